@@ -1,0 +1,28 @@
+// Turns a method's code (hex text) into an assembly listing, one line per
+// instruction, with the layout of each instruction taken from the opcode table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ClassFile/ClassFile.h"
+#include "ClassFile/OpcodeTable.h"
+
+namespace telmora {
+
+// Number of pad bytes (0..3) that bring a byte offset to a multiple of 4.
+int SwitchPadding(long long offset);
+
+// The listing of code. cf is read for the constant-pool comments only.
+std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
+                                         const TClassFile& cf,
+                                         const TOpcodeTable& table = OpcodeTable);
+
+// The line of one ordinary instruction whose opcode has just been read at
+// table index; position (1-based digit position) moves past its operands.
+std::string FormatInstruction(int index, std::size_t& position, std::string_view code,
+                              const TClassFile& cf, bool withComments,
+                              const TOpcodeTable& table = OpcodeTable);
+
+}  // namespace telmora

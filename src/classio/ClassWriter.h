@@ -1,0 +1,26 @@
+// Turns the model back into class-file bytes, every count and length
+// recomputed from the arrays and texts.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "ClassFile/ClassFile.h"
+
+namespace telmora {
+
+// The whole class file as hex text, two digits per byte.
+std::string BuildClassFileHex(const TClassFile& cf);
+
+// Writes the bytes that text spells at the start of the stream, keeping the
+// stream's position. Stops at the first pair that is incomplete or not two
+// hex digits (either case); the bytes before it stay written. True when every
+// pair was written.
+bool WriteHexToStream(std::string_view text, std::iostream& stream);
+
+// Byte length of an attribute body / Code attribute as the writer computes it.
+uint32_t CodeAttributeLength(const TCodeAttribute& a);
+
+}  // namespace telmora

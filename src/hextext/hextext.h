@@ -1,0 +1,90 @@
+// Conversions between hex text, binary text, integers and single-byte text.
+//
+// The class-file model keeps every number as upper-case hex digits and every
+// run of bytes as two digits per byte; these pure functions are the only place
+// that turns such text into values and back. Bad input is reported through the
+// result (the text "0", the number 0, a failure flag), never by throwing.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace telmora {
+
+// A fixed-width field of hex digits (2, 4 or 8) with no terminator of its own.
+// It starts all zero characters and then reads as the empty text.
+template <std::size_t N>
+struct HexField {
+    std::array<char, N> d{};
+
+    std::string_view str() const {
+        std::size_t n = 0;
+        while (n < N && d[n] != '\0') {
+            ++n;
+        }
+        return {d.data(), n};
+    }
+    operator std::string_view() const { return str(); }
+    std::string toString() const { return std::string(str()); }
+    bool empty() const { return d[0] == '\0'; }
+    static constexpr std::size_t width = N;
+};
+
+// Position 0..15 of c in "0123456789ABCDEF"; 0 for any other character.
+int HexDigitValue(char c);
+
+// base raised to the power n+1 (32-bit wrap-around); 1 when n is negative.
+int32_t HexPower(int32_t base, int32_t n);
+
+// Value of the digits, modulo 2^32, read as signed; only the last 8 digits matter.
+int32_t HexToInt(std::string_view s);
+
+// Hex digit for four binary digits; sets failed (never clears it) for a bad group.
+char NibbleToHexDigit(std::string_view s, bool& failed);
+
+std::string BinToHex(std::string_view s);
+std::string HexToBin(std::string_view s);
+int32_t BinToInt(std::string_view s);
+int32_t SignedHexToInt(std::string_view s);
+std::string SignedHexToStr(std::string_view s);
+
+// One single-byte character per digit pair, no character-set decoding.
+// A lone last digit is ignored.
+std::string HexToChars(std::string_view s);
+
+// Upper-case hex, zero-filled to at least digits; negative values as their
+// 32-bit two's complement (always 8 digits).
+std::string IntToHexText(int64_t v, int digits);
+
+// Appends IntToHexText(v, digits) to out without a temporary.
+void AppendIntHex(std::string& out, uint32_t v, int digits);
+
+// Copies s over the first s.size() characters of the field (never beyond it).
+template <std::size_t N>
+void PutChars(HexField<N>& field, std::string_view s) {
+    for (std::size_t i = 0; i < s.size() && i < N; ++i) {
+        field.d[i] = s[i];
+    }
+}
+
+std::string UpperCaseCp1251(std::string_view s);
+std::string FirstListItem(std::string_view s);
+std::string TakeListItem(std::string& s);
+
+// Leading and trailing characters of code 0x20 or less removed.
+std::string_view TrimCtl(std::string_view s);
+
+// Appends two upper-case digits per byte (table lookup).
+void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n);
+
+// Decodes pairs of hex digits (either case). Returns false at the first pair
+// that is incomplete or not two hex digits; the bytes before it are kept.
+bool HexToBytes(std::string_view hex, std::string& out);
+
+// Unsigned value of up to 8 hex digits (used for counts shown in decimal).
+uint32_t HexToUInt(std::string_view s);
+
+}  // namespace telmora
