@@ -21,11 +21,13 @@ struct Command {
 const Command kCommands[] = {
     {"roundtrip", "roundtrip [--time] PATH...",
      "load and write back every class file under PATH; compare with its bytes", CmdRoundtrip},
+#ifndef TELMORA_NO_TEXT_COMMANDS
     {"pool", "pool FILE", "list the constant pool as the structure tree shows it", CmdPool},
     {"disasm", "disasm FILE [INDEX]", "disassemble every method (or the one at INDEX)", CmdDisasm},
     {"relist", "relist [--time] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
      CmdRelist},
+#endif
 };
 
 void PrintHelp(FILE* out) {

@@ -1,0 +1,55 @@
+#include "ClassFile/ClassFile.h"
+
+namespace telmora {
+
+const std::array<std::string_view, 20> ConstTagNames = {
+    "Utf8",        "Unicode",      "Integer",       "Float",     "Long",
+    "Double",      "Class",        "String",        "FieldRef",  "MethodRef",
+    "InterfaceMethodRef", "NameAndType", "",        "",          "MethodHandle",
+    "MethodType",  "Dynamic",      "InvokeDynamic", "Module",    "Package"};
+
+std::string_view ConstTagName(int tag) {
+    if (tag < 1 || tag > static_cast<int>(ConstTagNames.size())) {
+        return {};
+    }
+    return ConstTagNames[static_cast<std::size_t>(tag - 1)];
+}
+
+bool IsKnownConstTag(int tag) {
+    return (tag >= 1 && tag <= 12) || (tag >= 15 && tag <= 20);
+}
+
+const TConstPool* ConstEntry(const TClassFile& cf, int index) {
+    if (index < 1 || static_cast<std::size_t>(index) > cf.constant_pool.size()) {
+        return nullptr;
+    }
+    return &cf.constant_pool[static_cast<std::size_t>(index - 1)];
+}
+
+const TConstPool* ConstEntry(const TClassFile& cf, std::string_view index_hex) {
+    return ConstEntry(cf, HexToInt(index_hex));
+}
+
+std::string_view ConstText(const TClassFile& cf, std::string_view index_hex) {
+    const TConstPool* e = ConstEntry(cf, index_hex);
+    return e ? std::string_view(e->display_text) : std::string_view();
+}
+
+int FindCodeAttribute(const TMethodInfo& m) {
+    for (std::size_t i = 0; i < m.attributes.size(); ++i) {
+        if (!m.attributes[i].opaque) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int CountCodeAttributes(const TMethodInfo& m) {
+    int n = 0;
+    for (const TCodeAttribute& a : m.attributes) {
+        n += a.opaque ? 0 : 1;
+    }
+    return n;
+}
+
+}  // namespace telmora

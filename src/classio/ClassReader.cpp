@@ -1,0 +1,502 @@
+#include "classio/ClassReader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace telmora {
+
+namespace {
+
+// "Code" as the hex text of a Utf8 constant.
+constexpr std::string_view kCodeNameHex = "436F6465";
+
+// Smallest number of file bytes that one element of each array takes, so a
+// count can be checked against the bytes that remain before anything is
+// allocated.
+constexpr uint64_t kMinPoolSlot = 3;    // tag + u2 (a Long/Double: 9 bytes for 2 slots)
+constexpr uint64_t kMinMember = 8;      // field_info / method_info without attributes
+constexpr uint64_t kMinAttribute = 6;   // name index + length
+constexpr uint64_t kExceptionEntry = 8;
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+class Reader {
+public:
+    Reader(ClassByteStream& s, IProgressSink* progress, IMessageSink* messages)
+        : s_(s), progress_(progress), messages_(messages), end_(s.size()) {}
+
+    LoadStatus Parse(TClassFile& cf);
+
+private:
+    std::size_t remaining() const { return end_ - s_.position(); }
+
+    void Tick() {
+        if (progress_ != nullptr) {
+            progress_->SetPosition(static_cast<int64_t>(s_.position()));
+            progress_->ProcessEvents();
+        }
+    }
+
+    bool Fail(LoadStatus::Code code, const std::string& what, const std::string& detail) {
+        if (!status_.ok()) {
+            return false;
+        }
+        status_.code = code;
+        status_.what = what;
+        status_.offset = s_.position();
+        status_.message = detail + " while reading " + what + " at byte offset " +
+                          std::to_string(s_.position());
+        return false;
+    }
+
+    bool Truncated(const std::string& what) {
+        return Fail(LoadStatus::Truncated, what, "The file ends too early");
+    }
+
+    template <std::size_t N>
+    bool Field(HexField<N>& f, const char* name) {
+        Tick();
+        constexpr std::size_t kBytes = N / 2;
+        if (remaining() < kBytes) {
+            return Truncated(Where(name));
+        }
+        const uint8_t* p = s_.current();
+        for (std::size_t i = 0; i < kBytes; ++i) {
+            f.d[2 * i] = kHexDigits[p[i] >> 4];
+            f.d[2 * i + 1] = kHexDigits[p[i] & 15];
+        }
+        s_.skip(kBytes);
+        return true;
+    }
+
+    bool Bytes(std::string& out, uint64_t count, const char* name) {
+        Tick();
+        if (count > remaining()) {
+            return Fail(LoadStatus::Truncated, Where(name),
+                        "A length of " + std::to_string(count) + " bytes runs past the end (" +
+                            std::to_string(remaining()) + " bytes remain)");
+        }
+        out.clear();
+        AppendBytesAsHex(out, s_.current(), static_cast<std::size_t>(count));
+        s_.skip(static_cast<std::size_t>(count));
+        return true;
+    }
+
+    // The count just read must leave room for count elements of minSize bytes.
+    bool CheckCount(uint64_t count, uint64_t minSize, const char* name) {
+        if (count * minSize > remaining()) {
+            return Fail(LoadStatus::BadCount, Where(name),
+                        "A count of " + std::to_string(count) + " needs at least " +
+                            std::to_string(count * minSize) + " more bytes, but only " +
+                            std::to_string(remaining()) + " remain");
+        }
+        return true;
+    }
+
+    std::string Where(const char* name) const {
+        std::string w;
+        switch (section_) {
+            case Section::Header: break;
+            case Section::Pool: w = "constant_pool[" + std::to_string(pool_) + "]."; break;
+            case Section::Fields: w = "fields[" + std::to_string(member_) + "]."; break;
+            case Section::Methods: w = "methods[" + std::to_string(member_) + "]."; break;
+            case Section::ClassAttributes: w = "attributes[" + std::to_string(attr_) + "]."; break;
+        }
+        if ((section_ == Section::Fields || section_ == Section::Methods) && attr_ >= 0) {
+            w += "attributes[" + std::to_string(attr_) + "].";
+        }
+        if (nested_ >= 0) {
+            w += "attributes[" + std::to_string(nested_) + "].";
+        }
+        if (exception_ >= 0) {
+            w += "exception_table[" + std::to_string(exception_) + "].";
+        }
+        return w + name;
+    }
+
+    bool ConstantPool(TClassFile& cf);
+    bool GenericAttribute(TGenericAttribute& a);
+    bool MethodAttribute(const TClassFile& cf, TCodeAttribute& a);
+    bool CodeParts(TCodeAttribute& a);
+
+    enum class Section { Header, Pool, Fields, Methods, ClassAttributes };
+
+    ClassByteStream& s_;
+    IProgressSink* progress_;
+    IMessageSink* messages_;
+    std::size_t end_;
+    LoadStatus status_;
+    Section section_ = Section::Header;
+    long pool_ = -1, member_ = -1, attr_ = -1, nested_ = -1, exception_ = -1;
+};
+
+bool Reader::ConstantPool(TClassFile& cf) {
+    int32_t count = HexToInt(cf.constant_pool_count);
+    if (count == 0) {
+        return Fail(LoadStatus::BadCount, "constant_pool_count",
+                    "constant_pool_count is 0 (at least 1 is required)");
+    }
+    if (!CheckCount(static_cast<uint64_t>(count - 1), kMinPoolSlot, "constant_pool_count")) {
+        return false;
+    }
+    cf.constant_pool.resize(static_cast<std::size_t>(count - 1));
+    section_ = Section::Pool;
+    std::size_t n = cf.constant_pool.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        pool_ = static_cast<long>(i);
+        TConstPool& e = cf.constant_pool[i];
+        if (!Field(e.tag, "tag")) {
+            return false;
+        }
+        int tag = HexToInt(e.tag);
+        bool ok = true;
+        switch (tag) {
+            case 1:
+            case 2:
+                ok = Field(e.length, "length") && Bytes(e.hex_data, HexToUInt(e.length), "bytes");
+                break;
+            case 3:
+            case 4:
+                ok = Field(e.bytes, "bytes");
+                break;
+            case 5:
+            case 6:
+                ok = Field(e.high_bytes, "high_bytes") && Field(e.low_bytes, "low_bytes");
+                // The next element is the constant's second slot: nothing is
+                // read for it (and a Long in the last element has none).
+                ++i;
+                break;
+            case 7:
+                ok = Field(e.name_index, "name_index");
+                break;
+            case 8:
+                ok = Field(e.string_index, "string_index");
+                break;
+            case 9:
+            case 10:
+            case 11:
+                ok = Field(e.class_index, "class_index") &&
+                     Field(e.name_and_type_index, "name_and_type_index");
+                break;
+            case 12:
+                ok = Field(e.name_index, "name_index") &&
+                     Field(e.descriptor_index, "descriptor_index");
+                break;
+            case 15:
+                ok = Field(e.reference_kind, "reference_kind") &&
+                     Field(e.reference_index, "reference_index");
+                break;
+            case 16:
+                ok = Field(e.descriptor_index, "descriptor_index");
+                break;
+            case 17:
+            case 18:
+                ok = Field(e.bootstrap_method_attr_index, "bootstrap_method_attr_index") &&
+                     Field(e.name_and_type_index, "name_and_type_index");
+                break;
+            case 19:
+            case 20:
+                ok = Field(e.name_index, "name_index");
+                break;
+            default: {
+                // Its length is unknown, so nothing after it can be read
+                // reliably: the load ends here.
+                std::string text = "ErroR!!!\nConstant type:" + std::to_string(tag) +
+                                   "\nN Const Pool:" + std::to_string(i);
+                if (messages_ != nullptr) {
+                    messages_->ShowMessage(text);
+                }
+                status_.code = LoadStatus::UnknownTag;
+                status_.what = Where("tag");
+                status_.offset = s_.position() - 1;
+                status_.message = text;
+                status_.reported = messages_ != nullptr;
+                return false;
+            }
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    pool_ = -1;
+    section_ = Section::Header;
+    return true;
+}
+
+bool Reader::GenericAttribute(TGenericAttribute& a) {
+    return Field(a.attribute_name_index, "attribute_name_index") &&
+           Field(a.attribute_length, "attribute_length") &&
+           Bytes(a.info, HexToUInt(a.attribute_length), "info");
+}
+
+bool Reader::CodeParts(TCodeAttribute& a) {
+    if (!Field(a.max_stack, "max_stack") || !Field(a.max_locals, "max_locals") ||
+        !Field(a.code_length, "code_length") ||
+        !Bytes(a.code, HexToUInt(a.code_length), "code") ||
+        !Field(a.exception_table_length, "exception_table_length")) {
+        return false;
+    }
+    uint32_t ne = HexToUInt(a.exception_table_length);
+    if (!CheckCount(ne, kExceptionEntry, "exception_table_length")) {
+        return false;
+    }
+    a.exception_table.resize(ne);
+    for (uint32_t k = 0; k < ne; ++k) {
+        exception_ = k;
+        TExceptionTableEntry& x = a.exception_table[k];
+        if (!Field(x.start_pc, "start_pc") || !Field(x.end_pc, "end_pc") ||
+            !Field(x.handler_pc, "handler_pc") || !Field(x.catch_type, "catch_type")) {
+            return false;
+        }
+    }
+    exception_ = -1;
+    if (!Field(a.attributes_count, "attributes_count")) {
+        return false;
+    }
+    uint32_t na = HexToUInt(a.attributes_count);
+    if (!CheckCount(na, kMinAttribute, "attributes_count")) {
+        return false;
+    }
+    a.attributes.resize(na);
+    for (uint32_t k = 0; k < na; ++k) {
+        nested_ = k;
+        if (!GenericAttribute(a.attributes[k])) {
+            return false;
+        }
+    }
+    nested_ = -1;
+    return true;
+}
+
+bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
+    if (!Field(a.attribute_name_index, "attribute_name_index") ||
+        !Field(a.attribute_length, "attribute_length")) {
+        return false;
+    }
+    uint32_t length = HexToUInt(a.attribute_length);
+    if (length > remaining()) {
+        return Fail(LoadStatus::Truncated, Where("attribute_length"),
+                    "An attribute_length of " + std::to_string(length) +
+                        " bytes runs past the end (" + std::to_string(remaining()) +
+                        " bytes remain)");
+    }
+    const std::size_t start = s_.position();
+    const TConstPool* name = ConstEntry(cf, a.attribute_name_index);
+    if (name != nullptr && HexToInt(name->tag) == 1 && name->hex_data == kCodeNameHex) {
+        // Decode as Code only within the attribute's own length; parts that do
+        // not add up to exactly that length leave the attribute opaque.
+        const std::size_t savedEnd = end_;
+        end_ = start + length;
+        bool ok = CodeParts(a);
+        bool exact = ok && s_.position() == end_;
+        end_ = savedEnd;
+        if (exact) {
+            return true;
+        }
+        status_ = LoadStatus();
+        exception_ = -1;
+        nested_ = -1;
+        s_.seek(start);
+        TCodeAttribute reset;
+        reset.attribute_name_index = a.attribute_name_index;
+        reset.attribute_length = a.attribute_length;
+        a = std::move(reset);
+    }
+    a.opaque = true;
+    return Bytes(a.info, length, "info");
+}
+
+LoadStatus Reader::Parse(TClassFile& cf) {
+    if (!Field(cf.magic, "magic") || !Field(cf.minor_version, "minor_version") ||
+        !Field(cf.major_version, "major_version") ||
+        !Field(cf.constant_pool_count, "constant_pool_count") || !ConstantPool(cf)) {
+        return status_;
+    }
+    if (!Field(cf.access_flags, "access_flags") || !Field(cf.this_class, "this_class") ||
+        !Field(cf.super_class, "super_class") ||
+        !Field(cf.interfaces_count, "interfaces_count")) {
+        return status_;
+    }
+    uint32_t ni = HexToUInt(cf.interfaces_count);
+    if (!CheckCount(ni, 2, "interfaces_count") || !Bytes(cf.interfaces, 2ull * ni, "interfaces")) {
+        return status_;
+    }
+
+    if (!Field(cf.fields_count, "fields_count")) {
+        return status_;
+    }
+    uint32_t nf = HexToUInt(cf.fields_count);
+    if (!CheckCount(nf, kMinMember, "fields_count")) {
+        return status_;
+    }
+    cf.fields.resize(nf);
+    section_ = Section::Fields;
+    for (uint32_t i = 0; i < nf; ++i) {
+        member_ = i;
+        TFieldInfo& f = cf.fields[i];
+        if (!Field(f.access_flags, "access_flags") || !Field(f.name_index, "name_index") ||
+            !Field(f.descriptor_index, "descriptor_index") ||
+            !Field(f.attributes_count, "attributes_count")) {
+            return status_;
+        }
+        uint32_t na = HexToUInt(f.attributes_count);
+        if (!CheckCount(na, kMinAttribute, "attributes_count")) {
+            return status_;
+        }
+        f.attributes.resize(na);
+        for (uint32_t k = 0; k < na; ++k) {
+            attr_ = k;
+            if (!GenericAttribute(f.attributes[k])) {
+                return status_;
+            }
+        }
+        attr_ = -1;
+    }
+    section_ = Section::Header;
+    member_ = -1;
+
+    if (!Field(cf.methods_count, "methods_count")) {
+        return status_;
+    }
+    uint32_t nm = HexToUInt(cf.methods_count);
+    if (!CheckCount(nm, kMinMember, "methods_count")) {
+        return status_;
+    }
+    cf.methods.resize(nm);
+    section_ = Section::Methods;
+    for (uint32_t i = 0; i < nm; ++i) {
+        member_ = i;
+        TMethodInfo& m = cf.methods[i];
+        if (!Field(m.access_flags, "access_flags") || !Field(m.name_index, "name_index") ||
+            !Field(m.descriptor_index, "descriptor_index") ||
+            !Field(m.attributes_count, "attributes_count")) {
+            return status_;
+        }
+        uint32_t na = HexToUInt(m.attributes_count);
+        if (!CheckCount(na, kMinAttribute, "attributes_count")) {
+            return status_;
+        }
+        m.attributes.resize(na);
+        for (uint32_t k = 0; k < na; ++k) {
+            attr_ = k;
+            if (!MethodAttribute(cf, m.attributes[k])) {
+                return status_;
+            }
+        }
+        attr_ = -1;
+    }
+    section_ = Section::Header;
+    member_ = -1;
+
+    if (!Field(cf.attributes_count, "attributes_count")) {
+        return status_;
+    }
+    uint32_t nc = HexToUInt(cf.attributes_count);
+    if (!CheckCount(nc, kMinAttribute, "attributes_count")) {
+        return status_;
+    }
+    cf.attributes.resize(nc);
+    section_ = Section::ClassAttributes;
+    for (uint32_t k = 0; k < nc; ++k) {
+        attr_ = k;
+        if (!GenericAttribute(cf.attributes[k])) {
+            return status_;
+        }
+    }
+    // Trailing bytes after the class attributes are not read.
+    if (progress_ != nullptr) {
+        progress_->SetPosition(0);
+    }
+    return status_;
+}
+
+}  // namespace
+
+bool ReadHexBytes(ClassByteStream& stream, IProgressSink* progress, std::size_t digits,
+                  std::string& out) {
+    if (progress != nullptr) {
+        progress->SetPosition(static_cast<int64_t>(stream.position()));
+        progress->ProcessEvents();
+    }
+    std::size_t n = digits / 2;
+    out.clear();
+    if (n > stream.remaining()) {
+        return false;
+    }
+    AppendBytesAsHex(out, stream.current(), n);
+    stream.skip(n);
+    return true;
+}
+
+LoadStatus ParseClassFile(ClassByteStream& stream, IProgressSink* progress,
+                          IMessageSink* messages, TClassFile& result) {
+    TClassFile cf;
+    Reader reader(stream, progress, messages);
+    LoadStatus status = reader.Parse(cf);
+    result = status.ok() ? std::move(cf) : TClassFile();
+    if (!status.ok() && progress != nullptr) {
+        progress->SetPosition(0);
+    }
+    return status;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& errorText) {
+    // Opened for reading only: a read-only class file loads like any other.
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        errorText = "Cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        errorText = "Cannot open " + path + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        std::fclose(f);
+        return false;
+    }
+    bytes.clear();
+    bool ok = true;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        std::size_t got = std::fread(buf, 1, sizeof buf, f);
+        bytes.append(buf, got);
+        if (got < sizeof buf) {
+            if (std::ferror(f)) {
+                errorText = "Cannot read " + path + ": " + std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+LoadStatus LoadClassFile(const std::string& path, IProgressSink* progress,
+                         IMessageSink* messages, TClassFile& result) {
+    std::string bytes;
+    std::string error;
+    if (!ReadFileBytes(path, bytes, error)) {
+        LoadStatus status;
+        status.code = LoadStatus::OpenFailed;
+        status.what = path;
+        status.message = error;
+        return status;
+    }
+    if (progress != nullptr) {
+        progress->SetMax(static_cast<int64_t>(bytes.size()));
+    }
+    ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    LoadStatus status = ParseClassFile(stream, progress, messages, cf);
+    if (status.ok()) {
+        result = std::move(cf);
+    }
+    return status;
+}
+
+}  // namespace telmora

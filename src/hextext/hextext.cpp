@@ -1,0 +1,237 @@
+#include "hextext/hextext.h"
+
+#include <cstring>
+
+namespace telmora {
+
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Value of a hex digit for the strict conversions: -1 for anything else.
+struct DigitTable {
+    int8_t upper[256];  // '0'..'9', 'A'..'F' only
+    int8_t any[256];    // both letter cases
+    char pair[256][2];  // byte -> two upper-case digits
+    constexpr DigitTable() : upper(), any(), pair() {
+        for (int i = 0; i < 256; ++i) {
+            upper[i] = -1;
+            any[i] = -1;
+            pair[i][0] = kDigits[i >> 4];
+            pair[i][1] = kDigits[i & 15];
+        }
+        for (int i = 0; i < 10; ++i) {
+            upper['0' + i] = static_cast<int8_t>(i);
+            any['0' + i] = static_cast<int8_t>(i);
+        }
+        for (int i = 0; i < 6; ++i) {
+            upper['A' + i] = static_cast<int8_t>(10 + i);
+            any['A' + i] = static_cast<int8_t>(10 + i);
+            any['a' + i] = static_cast<int8_t>(10 + i);
+        }
+    }
+};
+
+constexpr DigitTable kTable;
+
+const char* const kNibbles[16] = {"0000", "0001", "0010", "0011", "0100", "0101",
+                                  "0110", "0111", "1000", "1001", "1010", "1011",
+                                  "1100", "1101", "1110", "1111"};
+
+}  // namespace
+
+int HexDigitValue(char c) {
+    int v = kTable.upper[static_cast<unsigned char>(c)];
+    return v < 0 ? 0 : v;
+}
+
+int32_t HexPower(int32_t base, int32_t n) {
+    uint32_t r = 1;
+    for (int32_t i = 0; i <= n; ++i) {
+        r *= static_cast<uint32_t>(base);
+    }
+    return static_cast<int32_t>(r);
+}
+
+int32_t HexToInt(std::string_view s) {
+    // Weights of 16^8 and above wrap to 0, so only the last eight digits count.
+    if (s.size() > 8) {
+        s.remove_prefix(s.size() - 8);
+    }
+    uint32_t v = 0;
+    for (char c : s) {
+        v = (v << 4) | static_cast<uint32_t>(HexDigitValue(c));
+    }
+    return static_cast<int32_t>(v);
+}
+
+uint32_t HexToUInt(std::string_view s) {
+    return static_cast<uint32_t>(HexToInt(s));
+}
+
+char NibbleToHexDigit(std::string_view s, bool& failed) {
+    for (int i = 0; i < 16; ++i) {
+        if (s == kNibbles[i]) {
+            return kDigits[i];
+        }
+    }
+    failed = true;
+    return '0';
+}
+
+std::string BinToHex(std::string_view s) {
+    std::string padded(static_cast<std::size_t>((4 - s.size() % 4) % 4), '0');
+    padded.append(s);
+    std::string out;
+    out.reserve(padded.size() / 4);
+    bool failed = false;
+    for (std::size_t i = 0; i < padded.size(); i += 4) {
+        out.push_back(NibbleToHexDigit(std::string_view(padded).substr(i, 4), failed));
+    }
+    return failed ? std::string("0") : out;
+}
+
+std::string HexToBin(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() * 4);
+    for (char c : s) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 32);
+        }
+        int v = kTable.upper[static_cast<unsigned char>(c)];
+        if (v < 0) {
+            return "0";
+        }
+        out.append(kNibbles[v], 4);
+    }
+    return out;
+}
+
+int32_t BinToInt(std::string_view s) {
+    uint32_t v = 0;
+    for (char c : s) {
+        if (c != '0' && c != '1') {
+            return 0;
+        }
+        v = (v << 1) | static_cast<uint32_t>(c - '0');
+    }
+    return static_cast<int32_t>(v);
+}
+
+int32_t SignedHexToInt(std::string_view s) {
+    std::string b = HexToBin(s);
+    if (!b.empty() && b[0] == '1') {
+        for (char& c : b) {
+            c = c == '1' ? '0' : '1';
+        }
+        // -(x + 1) in 32-bit arithmetic, so 80000000 gives -2147483648.
+        return static_cast<int32_t>(~static_cast<uint32_t>(BinToInt(b)));
+    }
+    return BinToInt(b);
+}
+
+std::string SignedHexToStr(std::string_view s) {
+    int32_t v = SignedHexToInt(s);
+    return v > 0 ? "+" + std::to_string(v) : std::to_string(v);
+}
+
+std::string HexToChars(std::string_view s) {
+    std::string out;
+    out.resize(s.size() / 2);
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+        out[i / 2] = static_cast<char>((HexDigitValue(s[i]) << 4) | HexDigitValue(s[i + 1]));
+    }
+    return out;
+}
+
+void AppendIntHex(std::string& out, uint32_t v, int digits) {
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = kDigits[v & 15];
+        v >>= 4;
+    } while (v != 0);
+    for (int i = n; i < digits; ++i) {
+        out.push_back('0');
+    }
+    while (n > 0) {
+        out.push_back(buf[--n]);
+    }
+}
+
+std::string IntToHexText(int64_t v, int digits) {
+    std::string out;
+    // Values outside 32 bits wrap: the model only ever holds u1/u2/u4 fields.
+    uint32_t u = static_cast<uint32_t>(v);
+    if (v < 0) {
+        AppendIntHex(out, u, 8);
+    } else {
+        AppendIntHex(out, u, digits);
+    }
+    return out;
+}
+
+std::string UpperCaseCp1251(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 0x61 && c <= 0x7A) || c >= 0xE0) {
+            ch = static_cast<char>(c - 0x20);
+        }
+    }
+    return out;
+}
+
+std::string_view TrimCtl(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::string FirstListItem(std::string_view s) {
+    std::size_t comma = s.find(',');
+    return std::string(TrimCtl(comma == std::string_view::npos ? s : s.substr(0, comma)));
+}
+
+std::string TakeListItem(std::string& s) {
+    std::string item = FirstListItem(s);
+    std::size_t comma = s.find(',');
+    if (comma == std::string::npos) {
+        s.clear();
+    } else {
+        s.erase(0, comma + 1);
+    }
+    return item;
+}
+
+void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n) {
+    std::size_t at = out.size();
+    out.resize(at + 2 * n);
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(p + 2 * i, kTable.pair[data[i]], 2);
+    }
+}
+
+bool HexToBytes(std::string_view hex, std::string& out) {
+    std::size_t pairs = hex.size() / 2;
+    std::size_t at = out.size();
+    out.resize(at + pairs);
+    char* p = out.data() + at;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        int hi = kTable.any[static_cast<unsigned char>(hex[2 * i])];
+        int lo = kTable.any[static_cast<unsigned char>(hex[2 * i + 1])];
+        if ((hi | lo) < 0) {
+            out.resize(at + i);
+            return false;
+        }
+        p[i] = static_cast<char>((hi << 4) | lo);
+    }
+    return hex.size() % 2 == 0;
+}
+
+}  // namespace telmora
