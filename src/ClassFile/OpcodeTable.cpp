@@ -1,0 +1,112 @@
+#include "ClassFile/OpcodeTable.h"
+
+#include <cerrno>
+#include <fstream>
+#include <ios>
+#include <system_error>
+
+#include "hextext/hextext.h"
+
+namespace telmora {
+
+const std::array<OperandKind, 18> OperandKinds = {{
+    {"sign2byte", 4},
+    {"indexpool", 4},
+    {"opcode", 2},
+    {"2byte", 4},
+    {"const", 2},
+    {"indexbyte", 2},
+    {"constbyte", 2},
+    {"count", 2},
+    {"dimensions", 2},
+    {"sign4byte", 8},
+    {"defaultbyte", 8},
+    {"nIn", 8},
+    {"nTo", 8},
+    {"nbutes...", 8},
+    {"0-3b", 0},
+    {"nCount", 8},
+    {"nN", 8},
+    {"index", 2},
+}};
+
+TOpcodeTable OpcodeTable;
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z') {
+            x = static_cast<char>(x - 32);
+        }
+        if (y >= 'a' && y <= 'z') {
+            y = static_cast<char>(y - 32);
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void ThrowIoError(const std::string& what, const std::string& path, int err) {
+    throw std::ios_base::failure(what + " \"" + path + "\"",
+                                 std::error_code(err != 0 ? err : EIO, std::generic_category()));
+}
+
+}  // namespace
+
+void LoadOpcodeTable(const std::string& path, TOpcodeTable& table) {
+    errno = 0;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        ThrowIoError("Cannot open the opcode table", path, errno);
+    }
+
+    table.OpcodeHex.assign(kMinOpcodeEntries, std::string());
+    table.OpcodeSpec.assign(kMinOpcodeEntries, std::string());
+    table.OpcodeMnemonic.assign(kMinOpcodeEntries, std::string());
+
+    std::string line;
+    for (int i = 0; i < kMaxOpcodeLines; ++i) {
+        if (!std::getline(in, line)) {
+            if (in.bad()) {
+                ThrowIoError("Cannot read the opcode table", path, errno);
+            }
+            break;
+        }
+        // Lines may end with CR LF.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (static_cast<std::size_t>(i) >= table.size()) {
+            table.OpcodeHex.emplace_back();
+            table.OpcodeSpec.emplace_back();
+            table.OpcodeMnemonic.emplace_back();
+        }
+        // Characters 3 and 4 are the opcode, from character 6 on stands the spec.
+        std::string_view l(line);
+        table.OpcodeHex[i] = UpperCaseCp1251(l.size() > 2 ? l.substr(2, 2) : std::string_view());
+        table.OpcodeSpec[i] = std::string(l.size() > 5 ? l.substr(5) : std::string_view());
+        table.OpcodeMnemonic[i] = FirstListItem(table.OpcodeSpec[i]);
+    }
+}
+
+int FindOperandKind(std::string_view name, int& kind) {
+    kind = 0;
+    int width = 0;
+    for (std::size_t k = 0; k < OperandKinds.size(); ++k) {
+        if (EqualsIgnoringAsciiCase(name, OperandKinds[k].name)) {
+            kind = static_cast<int>(k) + 1;
+            width = OperandKinds[k].width;
+        }
+    }
+    return width == 0 ? 2 : width;
+}
+
+}  // namespace telmora

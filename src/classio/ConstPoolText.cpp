@@ -1,0 +1,204 @@
+#include "classio/ConstPoolText.h"
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace telmora {
+
+namespace {
+
+// Texts made of other entries' texts can multiply a small file many times
+// over: 65,000 five-byte member references that all name one NameAndType of
+// two 64 KB Utf8 constants would ask for gigabytes. Such texts share one
+// budget, a generous multiple of the pool's size in the file; real classes
+// stay far below it (every text of java.base fits with room to spare). Once
+// the budget is spent, a text that does not fit is cut to its first
+// kCutLength characters followed by kCutMark, so the total stays below
+// 1 MB plus about 30 times the pool's size in the file.
+constexpr std::size_t kBudgetBase = std::size_t{1} << 20;
+constexpr std::size_t kBudgetPerFileByte = 16;
+constexpr std::size_t kCutLength = 32;
+constexpr std::string_view kCutMark = "...";
+
+enum Tag {
+    kUtf8 = 1,
+    kUnicode = 2,
+    kInteger = 3,
+    kFloat = 4,
+    kLong = 5,
+    kDouble = 6,
+    kClass = 7,
+    kString = 8,
+    kFieldRef = 9,
+    kMethodRef = 10,
+    kInterfaceMethodRef = 11,
+    kNameAndType = 12,
+    kMethodHandle = 15,
+    kMethodType = 16,
+    kDynamic = 17,
+    kInvokeDynamic = 18,
+    kModule = 19,
+    kPackage = 20,
+};
+
+// Bytes an entry takes in the class file (tag included).
+std::size_t FileSizeOf(const TConstPool& e, int tag) {
+    switch (tag) {
+        case kUtf8:
+        case kUnicode:
+            return 3 + e.hex_data.size() / 2;
+        case kInteger:
+        case kFloat:
+            return 5;
+        case kLong:
+        case kDouble:
+            return 9;
+        case kClass:
+        case kString:
+        case kMethodType:
+        case kModule:
+        case kPackage:
+            return 3;
+        case kMethodHandle:
+            return 4;
+        case kFieldRef:
+        case kMethodRef:
+        case kInterfaceMethodRef:
+        case kNameAndType:
+        case kDynamic:
+        case kInvokeDynamic:
+            return 5;
+        default:
+            return 1;
+    }
+}
+
+class TextBuilder {
+public:
+    TextBuilder(TClassFile& cf, std::size_t budget) : cf_(cf), remaining_(budget) {}
+
+    std::string_view Text(std::string_view index_hex) const { return ConstText(cf_, index_hex); }
+
+    // The concatenation of parts, or its cut form when the budget is spent.
+    std::string Join(std::initializer_list<std::string_view> parts) {
+        std::size_t total = 0;
+        for (std::string_view p : parts) {
+            total += p.size();
+        }
+        std::string out;
+        if (total <= remaining_) {
+            remaining_ -= total;
+            out.reserve(total);
+            for (std::string_view p : parts) {
+                out.append(p);
+            }
+            return out;
+        }
+        remaining_ = 0;
+        out.reserve(kCutLength + kCutMark.size());
+        for (std::string_view p : parts) {
+            std::size_t room = kCutLength - out.size();
+            if (p.size() >= room) {
+                out.append(p.substr(0, room));
+                break;
+            }
+            out.append(p);
+        }
+        out.append(kCutMark);
+        return out;
+    }
+
+private:
+    TClassFile& cf_;
+    std::size_t remaining_;
+};
+
+}  // namespace
+
+std::string_view ReferenceKindName(int kind) {
+    static constexpr std::array<std::string_view, 9> kNames = {
+        "REF_getField",      "REF_getStatic",      "REF_putField",
+        "REF_putStatic",     "REF_invokeVirtual",  "REF_invokeStatic",
+        "REF_invokeSpecial", "REF_newInvokeSpecial", "REF_invokeInterface"};
+    if (kind < 1 || kind > static_cast<int>(kNames.size())) {
+        return {};
+    }
+    return kNames[static_cast<std::size_t>(kind - 1)];
+}
+
+void ResolveConstPool(TClassFile& cf) {
+    std::vector<TConstPool>& pool = cf.constant_pool;
+    std::vector<uint8_t> tags(pool.size());
+    std::size_t fileBytes = 0;
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        int tag = HexToInt(pool[i].tag);
+        tags[i] = static_cast<uint8_t>(tag >= 0 && tag <= 255 ? tag : 0);
+        fileBytes += FileSizeOf(pool[i], tags[i]);
+    }
+    TextBuilder b(cf, kBudgetBase + kBudgetPerFileByte * fileBytes);
+
+    // Each pass builds only on texts that the passes before it finished, so
+    // one sweep of each kind is enough wherever the entries stand.
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        if (tags[i] == kUtf8 || tags[i] == kUnicode) {
+            pool[i].display_text = HexToChars(pool[i].hex_data);
+        }
+    }
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        if (tags[i] == kClass) {
+            pool[i].display_text = b.Join({b.Text(pool[i].name_index)});
+        }
+    }
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        if (tags[i] == kNameAndType) {
+            pool[i].display_text =
+                b.Join({b.Text(pool[i].name_index), " ", b.Text(pool[i].descriptor_index)});
+        }
+    }
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        TConstPool& e = pool[i];
+        switch (tags[i]) {
+            case kInteger:
+                e.display_text = std::to_string(HexToInt(e.bytes));
+                break;
+            case kFloat:
+                e.display_text = e.bytes.toString();
+                break;
+            case kString:
+                e.display_text = b.Join({b.Text(e.string_index)});
+                break;
+            case kFieldRef:
+            case kMethodRef:
+            case kInterfaceMethodRef:
+                e.display_text = b.Join({b.Text(e.class_index), "/", b.Text(e.name_and_type_index)});
+                break;
+            case kMethodType:
+                e.display_text = b.Join({b.Text(e.descriptor_index)});
+                break;
+            case kDynamic:
+            case kInvokeDynamic: {
+                std::string bootstrap = std::to_string(HexToUInt(e.bootstrap_method_attr_index));
+                e.display_text = b.Join({"#", bootstrap, ":", b.Text(e.name_and_type_index)});
+                break;
+            }
+            case kModule:
+            case kPackage:
+                e.display_text = b.Join({b.Text(e.name_index)});
+                break;
+            default:
+                break;
+        }
+    }
+    // A method handle names a member reference, which the pass before made.
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        TConstPool& e = pool[i];
+        if (tags[i] == kMethodHandle) {
+            e.display_text = b.Join(
+                {ReferenceKindName(HexToInt(e.reference_kind)), " ", b.Text(e.reference_index)});
+        }
+    }
+}
+
+}  // namespace telmora
