@@ -8,7 +8,11 @@ namespace {
 
 template <std::size_t N>
 void Put(std::string& out, const HexField<N>& f) {
-    out.append(f.str());
+    if (f.d[N - 1] != '\0') {
+        out.append(f.d.data(), N);  // a filled field: no scan for its end
+    } else {
+        out.append(f.str());
+    }
 }
 
 uint32_t Half(const std::string& hex) {

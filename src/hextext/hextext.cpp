@@ -34,6 +34,24 @@ struct DigitTable {
 
 constexpr DigitTable kTable;
 
+// Two hex digits, read as a little-endian 16-bit word, to their byte value;
+// -1 where either is not a digit. One load per byte on the write path.
+struct PairTable {
+    int16_t value[65536];
+    PairTable() {
+        for (int w = 0; w < 65536; ++w) {
+            int hi = kTable.any[w & 255];
+            int lo = kTable.any[w >> 8];
+            value[w] = static_cast<int16_t>((hi | lo) < 0 ? -1 : (hi << 4) | lo);
+        }
+    }
+};
+
+const PairTable& Pairs() {
+    static const PairTable table;
+    return table;
+}
+
 const char* const kNibbles[16] = {"0000", "0001", "0010", "0011", "0100", "0101",
                                   "0110", "0111", "1000", "1001", "1010", "1011",
                                   "1100", "1101", "1110", "1111"};
@@ -151,11 +169,15 @@ void AppendIntHex(std::string& out, uint32_t v, int digits) {
         buf[n++] = kDigits[v & 15];
         v >>= 4;
     } while (v != 0);
-    for (int i = n; i < digits; ++i) {
-        out.push_back('0');
+    int width = n < digits ? digits : n;
+    std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(width));
+    char* p = out.data() + at;
+    for (int i = 0; i < width - n; ++i) {
+        *p++ = '0';
     }
     while (n > 0) {
-        out.push_back(buf[--n]);
+        *p++ = buf[--n];
     }
 }
 
@@ -211,27 +233,46 @@ std::string TakeListItem(std::string& s) {
 void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n) {
     std::size_t at = out.size();
     out.resize(at + 2 * n);
-    char* p = out.data() + at;
+    char* __restrict p = out.data() + at;
+    const uint8_t* __restrict d = data;
     for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(p + 2 * i, kTable.pair[data[i]], 2);
+        std::memcpy(p + 2 * i, kTable.pair[d[i]], 2);
     }
 }
 
 bool HexToBytes(std::string_view hex, std::string& out) {
-    std::size_t pairs = hex.size() / 2;
-    std::size_t at = out.size();
+    const std::size_t pairs = hex.size() / 2;
+    const std::size_t at = out.size();
     out.resize(at + pairs);
-    char* p = out.data() + at;
+    const int16_t* __restrict table = Pairs().value;
+    const unsigned char* __restrict h = reinterpret_cast<const unsigned char*>(hex.data());
+    unsigned char* __restrict p = reinterpret_cast<unsigned char*>(out.data() + at);
+    // No branch per byte: a bad pair sets the sign bit of bad, and only then
+    // is the text walked again to find where it stops.
+    int bad = 0;
     for (std::size_t i = 0; i < pairs; ++i) {
-        int hi = kTable.any[static_cast<unsigned char>(hex[2 * i])];
-        int lo = kTable.any[static_cast<unsigned char>(hex[2 * i + 1])];
-        if ((hi | lo) < 0) {
-            out.resize(at + i);
-            return false;
+        int v = table[h[2 * i] | (h[2 * i + 1] << 8)];
+        bad |= v;
+        p[i] = static_cast<unsigned char>(v);
+    }
+    if (bad < 0) {
+        for (std::size_t i = 0; i < pairs; ++i) {
+            if (table[h[2 * i] | (h[2 * i + 1] << 8)] < 0) {
+                out.resize(at + i);
+                return false;
+            }
         }
-        p[i] = static_cast<char>((hi << 4) | lo);
     }
     return hex.size() % 2 == 0;
+}
+
+int32_t HexFieldValue(const char* d, std::size_t n) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < n && d[i] != '\0'; ++i) {
+        int x = kTable.upper[static_cast<unsigned char>(d[i])];
+        v = (v << 4) | static_cast<uint32_t>(x < 0 ? 0 : x);
+    }
+    return static_cast<int32_t>(v);
 }
 
 }  // namespace telmora

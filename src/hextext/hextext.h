@@ -84,6 +84,19 @@ void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n);
 // that is incomplete or not two hex digits; the bytes before it are kept.
 bool HexToBytes(std::string_view hex, std::string& out);
 
+// HexToInt of the first n characters up to a zero character (a fixed field).
+int32_t HexFieldValue(const char* d, std::size_t n);
+
+template <std::size_t N>
+int32_t HexToInt(const HexField<N>& f) {
+    return HexFieldValue(f.d.data(), N);
+}
+
+template <std::size_t N>
+uint32_t HexToUInt(const HexField<N>& f) {
+    return static_cast<uint32_t>(HexFieldValue(f.d.data(), N));
+}
+
 // Unsigned value of up to 8 hex digits (used for counts shown in decimal).
 uint32_t HexToUInt(std::string_view s);
 
