@@ -1,0 +1,123 @@
+#include "classio/ClassSave.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "classio/ClassWriter.h"
+
+namespace telmora {
+
+namespace {
+
+bool EndsWithClass(const std::string& name) {
+    static const char kExt[] = ".class";
+    const std::size_t n = sizeof kExt - 1;
+    if (name.size() < n) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = name[name.size() - n + i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+        if (c != kExt[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first code text that cannot be written byte for byte, or empty.
+std::string BadCodeText(const TClassFile& cf) {
+    for (std::size_t i = 0; i < cf.methods.size(); ++i) {
+        for (const TCodeAttribute& a : cf.methods[i].attributes) {
+            if (a.opaque) {
+                continue;
+            }
+            bool bad = a.code.size() % 2 != 0;
+            for (char c : a.code) {
+                bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+                           (c >= 'a' && c <= 'f');
+                bad = bad || !hex;
+            }
+            if (bad) {
+                return "the code of method " + std::to_string(i) +
+                       " is not a whole number of hex digit pairs";
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string OutputFileName(const std::string& loadedPath) {
+    std::size_t slash = loadedPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? loadedPath : loadedPath.substr(slash + 1);
+    if (EndsWithClass(name) && name.size() > 6) {
+        return loadedPath.substr(0, loadedPath.size() - 6) + "_res" +
+               loadedPath.substr(loadedPath.size() - 6);
+    }
+    return loadedPath + "_res.class";
+}
+
+SaveStatus SaveClassFile(const TClassFile& cf, const std::string& outPath) {
+    SaveStatus status;
+    std::string bad = BadCodeText(cf);
+    if (!bad.empty()) {
+        status.error = bad;
+        return status;
+    }
+    std::string bytes;
+    if (!HexToBytes(BuildClassFileHex(cf), bytes)) {
+        status.error = "the class holds text that is not hex";
+        return status;
+    }
+    std::string tmp = outPath + ".tmp-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        status.error = "cannot create a file beside " + outPath + ": " + std::strerror(errno);
+        return status;
+    }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            status.error = "cannot write " + tmp + ": " + std::strerror(errno ? errno : EIO);
+            ::close(fd);
+            std::remove(tmp.c_str());
+            return status;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The output is an ordinary file for its owner, not the private 0600 of a
+    // temporary file.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        status.error = "cannot write " + tmp + ": " + std::strerror(errno);
+        std::remove(tmp.c_str());
+        return status;
+    }
+    if (std::rename(tmp.c_str(), outPath.c_str()) != 0) {
+        status.error = "cannot replace " + outPath + ": " + std::strerror(errno);
+        std::remove(tmp.c_str());
+        return status;
+    }
+    status.ok = true;
+    return status;
+}
+
+}  // namespace telmora
