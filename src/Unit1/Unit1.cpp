@@ -1,0 +1,1016 @@
+#include "Unit1/Unit1.h"
+
+#include <exception>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <Qsci/qscilexerjava.h>
+
+#include "ClassFile/OpcodeTable.h"
+#include "Unit1/AboutPicture.h"
+#include "Unit1/Cp1251.h"
+#include "Unit1/Decompiler.h"
+#include "Unit1/SynEdit.h"
+#include "Unit1/WindowSinks.h"
+#include "bytecode/Assembler.h"
+#include "bytecode/Disassembler.h"
+#include "classio/ClassReader.h"
+#include "classio/ClassWriter.h"
+#include "classio/ConstPoolText.h"
+#include "classio/MethodRemoval.h"
+#include "hextext/hextext.h"
+
+namespace telmora {
+namespace {
+
+const QColor kGreenText(0x00, 0x80, 0x00);
+
+// The form's fonts where the machine has them, else the nearest: narrow sans
+// families keep the captions inside the form's fixed places.
+QString FirstFamily(std::initializer_list<const char*> families, QFontDatabase::SystemFont fallback) {
+    for (const char* family : families) {
+        if (QFontDatabase::hasFamily(QString::fromLatin1(family))) {
+            return QString::fromLatin1(family);
+        }
+    }
+    return QFontDatabase::systemFont(fallback).family();
+}
+
+QFont UiFont() {
+    QFont font(FirstFamily({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans Narrow",
+                            "DejaVu Sans Condensed"},
+                           QFontDatabase::GeneralFont));
+    font.setPixelSize(11);
+    return font;
+}
+
+// Scintilla sizes its styles in points: 13 pixels at the screen's resolution.
+QFont EditorFont() {
+    QFont font(FirstFamily({"Courier New", "Liberation Mono", "DejaVu Sans Mono"},
+                           QFontDatabase::FixedFont));
+    font.setFixedPitch(true);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(13.0 * 72.0 / dpi);
+    return font;
+}
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+// A label that sizes itself to its text, as the form's labels do.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y) {
+    auto* label = Named(new QLabel(caption, parent), name);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+void SetCaption(QLabel* label, const QString& caption) {
+    label->setText(caption);
+    label->adjustSize();
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, int x, int y, int w,
+                    int h) {
+    auto* edit = Named(new QLineEdit(text, parent), name);
+    edit->setGeometry(x, y, w, h);
+    edit->setCursorPosition(0);
+    return edit;
+}
+
+QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption, int x, int y) {
+    auto* box = Named(new QCheckBox(QString::fromLatin1(caption), parent), name);
+    box->move(x, y);
+    box->adjustSize();
+    return box;
+}
+
+QString Hex4(std::string_view digits) {
+    return QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
+}
+
+QString Decimal(std::string_view hexDigits) {
+    return QString::number(HexToUInt(hexDigits));
+}
+
+std::string LocalPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// Position among its siblings of a flag box's bit, counted from 1 at the
+// most significant of sixteen binary digits.
+struct FlagBox {
+    int position;
+    int bit;
+};
+constexpr FlagBox kFlagBoxes[9] = {{16, 0}, {15, 1}, {14, 2}, {13, 3}, {12, 4},
+                                   {11, 5}, {8, 8},  {6, 10}, {5, 11}};
+
+}  // namespace
+
+QString OutputFileName(const QString& path) {
+    static const QString kExt = QStringLiteral(".class");
+    QFileInfo info(path);
+    QString name = info.fileName();
+    if (name.size() > kExt.size() && name.endsWith(kExt, Qt::CaseInsensitive)) {
+        return path.left(path.size() - kExt.size()) + QStringLiteral("_res") + path.right(kExt.size());
+    }
+    return path + QStringLiteral("_res.class");
+}
+
+QString FlagsDigits(const QString& label) {
+    QString digits = label.mid(2);
+    if (digits.size() >= 5) {
+        digits[4] = QLatin1Char(' ');
+    }
+    return digits.trimmed();
+}
+
+TForm1::TForm1(TForm1Options options, QWidget* parent)
+    : QMainWindow(parent), options_(std::move(options)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromLatin1(kAppTitle));
+    setFont(UiFont());
+    if (options_.messages != nullptr) {
+        messages_ = options_.messages;
+    } else {
+        ownMessages_ = std::make_unique<MessageBoxSink>(this);
+        messages_ = ownMessages_.get();
+    }
+
+    PageControl1 = Named(new QTabWidget(this), "PageControl1");
+    setCentralWidget(PageControl1);
+    TabSheet1 = Named(new QWidget, "TabSheet1");
+    TabSheet2 = Named(new QWidget, "TabSheet2");
+    TabSheet3 = Named(new QWidget, "TabSheet3");
+    PageControl1->addTab(TabSheet1, QStringLiteral("Файл"));
+    PageControl1->addTab(TabSheet2, QStringLiteral("Структура"));
+    PageControl1->addTab(TabSheet3, QStringLiteral("О программе"));
+
+    BuildFileTab();
+    BuildStructureTab();
+    BuildAboutTab();
+
+    PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
+    N2 = Named(PopupMenu1->addAction(QStringLiteral("Удалить")), "N2");
+    connect(N2, &QAction::triggered, this, &TForm1::N2Click);
+
+    OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setNameFilter(QStringLiteral("Java File (*.class)"));
+    OpenDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
+
+    Decompiler = new DecompilerRun(this);
+    connect(Decompiler, &DecompilerRun::finished, this, &TForm1::DecompilerFinished);
+
+    progress_ = std::make_unique<ProgressBarSink>(ProgressBar1);
+    PageControl1->setCurrentWidget(TabSheet1);
+
+    resize(865, 593);
+    move(132, 140);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildFileTab() {
+    Edit4 = MakeEdit(TabSheet1, "Edit4", QStringLiteral("c:\\"), 24, 56, 537, 21);
+    connect(Edit4, &QLineEdit::textChanged, this, &TForm1::Edit4Change);
+
+    SpeedButton1 = Named(new QToolButton(TabSheet1), "SpeedButton1");
+    SpeedButton1->setText(QStringLiteral("..."));
+    SpeedButton1->setGeometry(567, 56, 23, 22);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);
+    SpeedButton1->setAutoRaise(false);
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+
+    ProgressBar1 = Named(new QProgressBar(TabSheet1), "ProgressBar1");
+    ProgressBar1->setGeometry(24, 119, 566, 15);
+    ProgressBar1->setOrientation(Qt::Horizontal);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    Button1 = Named(new QPushButton(QStringLiteral("Загрузить"), TabSheet1), "Button1");
+    Button1->setGeometry(515, 152, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    Button10 = Named(new QPushButton(QStringLiteral("Сохранить"), TabSheet1), "Button10");
+    Button10->setGeometry(515, 199, 75, 25);
+    Button10->setEnabled(false);
+    connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+}
+
+void TForm1::BuildStructureTab() {
+    auto* row = new QHBoxLayout(TabSheet2);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    TreeView1 = Named(new QTreeWidget(TabSheet2), "TreeView1");
+    TreeView1->setFixedWidth(153);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setColumnCount(1);
+    TreeView1->setIndentation(19);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TreeView1->header()->setStretchLastSection(false);
+    // The selection stays visible when the tree loses the focus.
+    QPalette treePalette = TreeView1->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
+    }
+    TreeView1->setPalette(treePalette);
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { TreeView1Click(); });
+    connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeContextMenu);
+    row->addWidget(TreeView1);
+
+    auto* host = new QWidget(TabSheet2);
+    auto* stack = new QGridLayout(host);
+    stack->setContentsMargins(0, 0, 0, 0);
+    Panel1 = Named(new QWidget(host), "Panel1");
+    Panel2 = Named(new QWidget(host), "Panel2");
+    Panel3 = Named(new QWidget(host), "Panel3");
+    for (QWidget* panel : {Panel1, Panel2, Panel3}) {
+        stack->addWidget(panel, 0, 0);
+    }
+    row->addWidget(host, 1);
+
+    BuildMethodPanel();
+    BuildHeaderPanel();
+    BuildConstPanel();
+    Panel1->hide();
+    Panel3->hide();
+}
+
+void TForm1::BuildMethodPanel() {
+    auto* column = new QVBoxLayout(Panel1);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    PageControl3 = Named(new QTabWidget(Panel1), "PageControl3");
+    PageControl3->setTabPosition(QTabWidget::East);
+    TabSheet6 = Named(new QWidget, "TabSheet6");
+    TabSheet7 = Named(new QWidget, "TabSheet7");
+    PageControl3->addTab(TabSheet6, QStringLiteral("Asm"));
+    PageControl3->addTab(TabSheet7, QStringLiteral("Исходник"));
+    column->addWidget(PageControl3, 1);
+
+    auto* asmColumn = new QVBoxLayout(TabSheet6);
+    asmColumn->setContentsMargins(0, 0, 0, 0);
+    asmColumn->setSpacing(0);
+    Splitter1 = Named(new QFrame(TabSheet6), "Splitter1");
+    Splitter1->setFixedHeight(31);
+    Button2 = Named(new QPushButton(QStringLiteral("Применить изменения"), Splitter1), "Button2");
+    Button2->setGeometry(3, 3, 214, 25);
+    Button2->setEnabled(false);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    asmColumn->addWidget(Splitter1);
+
+    const QFont editorFont = EditorFont();
+    SynEdit1 = Named(new TSynEdit(true, TabSheet6), "SynEdit1");
+    SynAsmSyn1 = Named(new TSynAsmSyn(editorFont, SynEdit1), "SynAsmSyn1");
+    SynEdit1->setFont(editorFont);
+    SynEdit1->setMarginsFont(editorFont);
+    SynEdit1->setLexer(SynAsmSyn1);
+    SynEdit1->setText(QStringLiteral("SynEdit1"));
+    asmColumn->addWidget(SynEdit1, 1);
+
+    auto* sourceColumn = new QVBoxLayout(TabSheet7);
+    sourceColumn->setContentsMargins(0, 0, 0, 0);
+    SynEdit2 = Named(new TSynEdit(false, TabSheet7), "SynEdit2");
+    SynJavaSyn1 = MakeSynJavaSyn(editorFont, SynEdit2);
+    SynJavaSyn1->setObjectName(QStringLiteral("SynJavaSyn1"));
+    SynEdit2->setFont(editorFont);
+    SynEdit2->setLexer(SynJavaSyn1);
+    SynEdit2->setReadOnly(true);
+    sourceColumn->addWidget(SynEdit2);
+
+    PageControl2 = Named(new QTabWidget(Panel1), "PageControl2");
+    PageControl2->setFixedHeight(99);
+    TabSheet4 = Named(new QWidget, "TabSheet4");
+    TabSheet5 = Named(new QWidget, "TabSheet5");
+    PageControl2->addTab(TabSheet4, QStringLiteral("Параметры процедуры"));
+    PageControl2->addTab(TabSheet5, QStringLiteral("Двоичные данные"));
+    column->addWidget(PageControl2);
+
+    Label1 = MakeLabel(TabSheet4, "Label1", QStringLiteral("Имя метода:"), 3, 0);
+    Label3 = MakeLabel(TabSheet4, "Label3", QStringLiteral("Pool:0000h"), 82, 0);
+    Label5 = MakeLabel(TabSheet4, "Label5", QStringLiteral("Label5"), 152, 0);
+    Label2 = MakeLabel(TabSheet4, "Label2", QStringLiteral("Описание:"), 3, 19);
+    Label4 = MakeLabel(TabSheet4, "Label4", QStringLiteral("Pool:0000h"), 82, 19);
+    Label6 = MakeLabel(TabSheet4, "Label6", QStringLiteral("Label6"), 152, 19);
+    Label24 = MakeLabel(TabSheet4, "Label24", QStringLiteral("Флаг доступа:"), 3, 38);
+    Label25 = MakeLabel(TabSheet4, "Label25", QStringLiteral("0x0002h"), 83, 38);
+    for (QLabel* green : {Label3, Label4, Label25}) {
+        QPalette pal = green->palette();
+        pal.setColor(QPalette::WindowText, kGreenText);
+        green->setPalette(pal);
+    }
+
+    CheckBox1 = MakeCheckBox(TabSheet4, "CheckBox1", "PUBLIC", 152, 38);
+    CheckBox2 = MakeCheckBox(TabSheet4, "CheckBox2", "PRIVATE", 214, 38);
+    CheckBox3 = MakeCheckBox(TabSheet4, "CheckBox3", "PROTECTED", 287, 38);
+    CheckBox4 = MakeCheckBox(TabSheet4, "CheckBox4", "STATIC", 425, 36);
+    CheckBox5 = MakeCheckBox(TabSheet4, "CheckBox5", "FINAL", 489, 35);
+    CheckBox6 = MakeCheckBox(TabSheet4, "CheckBox6", "SYNCHRONIZED", 569, 35);
+    CheckBox7 = MakeCheckBox(TabSheet4, "CheckBox7", "NATIVE", 425, 51);
+    CheckBox8 = MakeCheckBox(TabSheet4, "CheckBox8", "ABSTRACT", 489, 51);
+    CheckBox9 = MakeCheckBox(TabSheet4, "CheckBox9", "STRICT", 568, 51);
+    // clicked is raised by the user's toggles only, never by setChecked.
+    connect(CheckBox1, &QCheckBox::clicked, this, &TForm1::CheckBox1Click);
+    connect(CheckBox2, &QCheckBox::clicked, this, &TForm1::CheckBox2Click);
+    connect(CheckBox3, &QCheckBox::clicked, this, &TForm1::CheckBox3Click);
+    connect(CheckBox4, &QCheckBox::clicked, this, &TForm1::CheckBox4Click);
+    connect(CheckBox5, &QCheckBox::clicked, this, &TForm1::CheckBox5Click);
+    connect(CheckBox6, &QCheckBox::clicked, this, &TForm1::CheckBox6Click);
+    connect(CheckBox7, &QCheckBox::clicked, this, &TForm1::CheckBox7Click);
+    connect(CheckBox8, &QCheckBox::clicked, this, &TForm1::CheckBox8Click);
+    connect(CheckBox9, &QCheckBox::clicked, this, &TForm1::CheckBox9Click);
+
+    auto* memoColumn = new QVBoxLayout(TabSheet5);
+    memoColumn->setContentsMargins(0, 0, 0, 0);
+    Memo2 = Named(new QPlainTextEdit(TabSheet5), "Memo2");
+    Memo2->setReadOnly(true);
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo2->setWordWrapMode(QTextOption::WrapAnywhere);
+    memoColumn->addWidget(Memo2);
+}
+
+void TForm1::BuildHeaderPanel() {
+    struct Row {
+        const char* caption;
+        const char* captionText;
+        int top;
+    };
+    const Row rows[] = {
+        {"Label7", "Minor version:", 8},
+        {"Label8", "Major version:", 27},
+        {"Label9", "Кол-во элементов константного пула:", 46},
+        {"Label10", "Access flags", 65},
+        {"Label11", "This class:", 84},
+        {"Label12", "Super class:", 103},
+        {"Label13", "Interfaces count:", 122},
+        {"Label14", "Fields count:", 141},
+        {"Label15", "Methods count:", 160},
+        {"Label16", "Attributes count:", 179},
+    };
+    QLabel* captions[10];
+    for (int i = 0; i < 10; ++i) {
+        captions[i] = MakeLabel(Panel2, rows[i].caption, QString::fromUtf8(rows[i].captionText), 8,
+                                rows[i].top);
+    }
+    Label7 = captions[0];
+    Label8 = captions[1];
+    Label9 = captions[2];
+    Label10 = captions[3];
+    Label11 = captions[4];
+    Label12 = captions[5];
+    Label13 = captions[6];
+    Label14 = captions[7];
+    Label15 = captions[8];
+    Label16 = captions[9];
+
+    // The edit boxes are 21 high on rows 19 apart: they stand a little above
+    // their caption's top, centred on it.
+    Edit1 = MakeEdit(Panel2, "Edit1", QStringLiteral("Edit1"), 224, 8 - 4, 121, 21);
+    Edit2 = MakeEdit(Panel2, "Edit2", QStringLiteral("Edit2"), 224, 27 - 2, 121, 21);
+    Label17 = MakeLabel(Panel2, "Label17", QStringLiteral("Label17"), 224, 46);
+    Edit3 = MakeEdit(Panel2, "Edit3", QStringLiteral("Edit2"), 224, 65 - 4, 121, 21);
+    Label18 = MakeLabel(Panel2, "Label18", QStringLiteral("Label18"), 224, 84);
+    Label19 = MakeLabel(Panel2, "Label19", QStringLiteral("Label19"), 224, 103);
+    Label20 = MakeLabel(Panel2, "Label20", QStringLiteral("Label20"), 224, 122);
+    Label21 = MakeLabel(Panel2, "Label21", QStringLiteral("Label21"), 224, 141);
+    Label22 = MakeLabel(Panel2, "Label22", QStringLiteral("Label22"), 224, 160);
+    Label23 = MakeLabel(Panel2, "Label23", QStringLiteral("Label23"), 224, 179);
+}
+
+void TForm1::BuildConstPanel() {
+    Label26 = MakeLabel(Panel3, "Label26", QStringLiteral("Номер:"), 5, 4);
+    Label29 = MakeLabel(Panel3, "Label29", QStringLiteral("Label29"), 64, 4);
+    Label27 = MakeLabel(Panel3, "Label27", QStringLiteral("Тип:"), 5, 23);
+    Label30 = MakeLabel(Panel3, "Label30", QStringLiteral("Label30"), 64, 23);
+    Label28 = MakeLabel(Panel3, "Label28", QStringLiteral("Данные:"), 5, 42);
+
+    ConstParam = Named(new QTableWidget(0, 2, Panel3), "ConstParam");
+    ConstParam->setGeometry(24, 61, 665, 128);
+    ConstParam->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
+    ConstParam->setColumnWidth(0, 150);
+    ConstParam->setColumnWidth(1, 509);
+    ConstParam->verticalHeader()->hide();
+    ConstParam->verticalHeader()->setDefaultSectionSize(18);
+    ConstParam->horizontalHeader()->setHighlightSections(false);
+    ConstParam->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ConstParam->setSelectionBehavior(QAbstractItemView::SelectRows);
+}
+
+void TForm1::BuildAboutTab() {
+    Label31 = Named(new QLabel(QStringLiteral("Telmora"), TabSheet3), "Label31");
+    QFont title = font();
+    title.setPixelSize(32);
+    title.setBold(true);
+    Label31->setFont(title);
+    Label31->move(187, 24);
+    Label31->adjustSize();
+    Label32 = MakeLabel(TabSheet3, "Label32", QStringLiteral("Version: 0.1 Alpha"), 176, 72);
+    Label33 = MakeLabel(TabSheet3, "Label33",
+                        QStringLiteral("Автор: разработчики Telmora"), 176, 91);
+
+    Image1 = Named(new QLabel(TabSheet3), "Image1");
+    Image1->setGeometry(16, 24, 129, 129);
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+    Image1->setPixmap(AboutPicture());
+
+    Edit5 = MakeEdit(TabSheet3, "Edit5",
+                     QStringLiteral("https://docs.oracle.com/javase/specs/jvms/se17/html/"), 176, 118,
+                     137, 21);
+    Edit6 = MakeEdit(TabSheet3, "Edit6", QStringLiteral("https://openjdk.org/"), 176, 145, 137, 21);
+    for (QLineEdit* link : {Edit5, Edit6}) {
+        link->setFrame(false);
+        link->setReadOnly(true);
+        QPalette pal = link->palette();
+        pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+        pal.setColor(QPalette::Text, Qt::blue);
+        link->setPalette(pal);
+    }
+}
+
+template <typename F>
+void TForm1::RunCommand(F&& command) {
+    try {
+        command();
+    } catch (const std::exception& e) {
+        messages_->ShowMessage(e.what());
+    }
+}
+
+void TForm1::ShowMessage(const QString& text) {
+    messages_->ShowMessage(text.toStdString());
+}
+
+QString TForm1::DecompilerWorkingNote() {
+    return QStringLiteral("// Декомпилятор ещё работает: исходник появится здесь, когда он закончит.");
+}
+
+QString TForm1::DecompilerNotInstalledNote() {
+    return QStringLiteral("// Декомпилятор не установлен.");
+}
+
+bool TForm1::IsStructureTabVisible() const {
+    return PageControl1->isTabVisible(PageControl1->indexOf(TabSheet2));
+}
+
+void TForm1::SetStructureTabVisible(bool visible) {
+    PageControl1->setTabVisible(PageControl1->indexOf(TabSheet2), visible);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+// --- Start-up and the choice of a file ---
+
+void TForm1::FormShow() {
+    RunCommand([this] {
+        ProgramDir = options_.programDir;
+        if (ProgramDir.isEmpty()) {
+            ProgramDir = QCoreApplication::applicationDirPath();
+        }
+        if (!ProgramDir.endsWith(QLatin1Char('/'))) {
+            ProgramDir += QLatin1Char('/');
+        }
+        LoadOpcodeTable(LocalPath(ProgramDir + QStringLiteral("opcode2.TXT")));
+        SynAsmSyn1->SetKeywords(OpcodeTable);
+        SynEdit1->recolor();
+        PageControl1->setCurrentWidget(TabSheet1);
+        SetStructureTabVisible(false);
+    });
+}
+
+void TForm1::SpeedButton1Click() {
+    RunCommand([this] {
+        OpenDialog1->setDirectory(ProgramDir);
+        QString chosen;
+        if (options_.chooseFile) {
+            chosen = options_.chooseFile(ProgramDir);
+        } else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
+            chosen = OpenDialog1->selectedFiles().constFirst();
+        }
+        if (chosen.isEmpty()) {
+            return;
+        }
+        chosen = QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath());
+        if (chosen != Edit4->text()) {
+            Edit4->setText(chosen);
+        }
+    });
+}
+
+void TForm1::Edit4Change() {
+    Button10->setEnabled(false);
+    SetStructureTabVisible(false);
+}
+
+// --- Load ---
+
+void TForm1::Button1Click() {
+    RunCommand([this] {
+        const QString path = Edit4->text();
+        if (!QFileInfo(path).isFile()) {
+            ShowMessage(QStringLiteral("Файл не найден!"));
+            return;
+        }
+        SetStructureTabVisible(false);
+
+        TClassFile fresh;
+        LoadStatus status = LoadClassFile(LocalPath(path), progress_.get(), messages_, fresh);
+        ProgressBar1->setValue(0);
+        if (!status) {
+            if (!status.reported) {
+                messages_->ShowMessage(status.message);
+            }
+            return;
+        }
+        CurrentClass = std::move(fresh);
+        ResolveConstPool(CurrentClass);
+        // Nothing of the earlier class may be applied to the new one.
+        ClearMethodView();
+
+        const QString thisClass = FromCp1251(ConstText(CurrentClass, CurrentClass.this_class));
+        Decompiler->start(ProgramDir, path, thisClass);
+
+        FillHeaderView();
+        FillTree();
+        SetStructureTabVisible(true);
+        Button10->setEnabled(true);
+    });
+}
+
+void TForm1::FillHeaderView() {
+    const TClassFile& cf = CurrentClass;
+    Edit1->setText(Hex4(cf.minor_version) + QLatin1Char('h'));
+    Edit2->setText(Hex4(cf.major_version) + QLatin1Char('h'));
+    SetCaption(Label17, Decimal(cf.constant_pool_count));
+    Edit3->setText(Hex4(cf.access_flags) + QLatin1Char('h'));
+    SetCaption(Label18, FromCp1251(ConstText(cf, cf.this_class)));
+    SetCaption(Label19, FromCp1251(ConstText(cf, cf.super_class)));
+    SetCaption(Label20, Decimal(cf.interfaces_count));
+    SetCaption(Label21, Decimal(cf.fields_count));
+    SetCaption(Label22, Decimal(cf.methods_count));
+    SetCaption(Label23, Decimal(cf.attributes_count));
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->setCursorPosition(0);
+    }
+}
+
+void TForm1::FillTree() {
+    TreeView1->setUpdatesEnabled(false);
+    TreeView1->clear();
+    auto* info = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Info")));
+    ConstPoolNode = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Constant pool")));
+    MethodsNode = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Metod")));
+    Q_UNUSED(info);
+
+    QList<QTreeWidgetItem*> constants;
+    constants.reserve(static_cast<qsizetype>(CurrentClass.constant_pool.size()));
+    for (std::size_t i = 0; i < CurrentClass.constant_pool.size(); ++i) {
+        const TConstPool& entry = CurrentClass.constant_pool[i];
+        std::string text = "[";
+        text += IntToHexText(static_cast<int64_t>(i), 4);
+        text += "h] ";
+        text += ConstTagName(HexToInt(entry.tag));
+        text += ": ";
+        text += entry.display_text;
+        constants.append(new QTreeWidgetItem(QStringList(FromCp1251(text))));
+    }
+    ConstPoolNode->addChildren(constants);
+
+    QList<QTreeWidgetItem*> methods;
+    for (const TMethodInfo& m : CurrentClass.methods) {
+        methods.append(new QTreeWidgetItem(QStringList(FromCp1251(ConstText(CurrentClass, m.name_index)))));
+    }
+    MethodsNode->addChildren(methods);
+    TreeView1->setUpdatesEnabled(true);
+}
+
+// --- Detail views ---
+
+void TForm1::ShowPanel(QWidget* panel) {
+    for (QWidget* p : {Panel1, Panel2, Panel3}) {
+        if (p != panel) {
+            p->hide();
+        }
+    }
+    panel->show();
+}
+
+void TForm1::TreeView1Click() {
+    RunCommand([this] {
+        const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+        if (selected.isEmpty()) {
+            return;
+        }
+        QTreeWidgetItem* node = selected.constFirst();
+        QTreeWidgetItem* parent = node->parent();
+        if (parent != nullptr && parent == MethodsNode) {
+            ShowMethodView(parent->indexOfChild(node));
+        } else if (parent != nullptr && parent == ConstPoolNode) {
+            ShowConstView(parent->indexOfChild(node));
+        } else {
+            ShowPanel(Panel2);
+        }
+    });
+}
+
+void TForm1::ShowMethodView(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= CurrentClass.methods.size()) {
+        return;
+    }
+    // 1.
+    ShowPanel(Panel1);
+    Button2->setEnabled(false);
+    SelectedIndex = index;
+    methodViewIndex_ = index;
+    SynEdit2->clear();
+
+    const TMethodInfo method = CurrentClass.methods[static_cast<std::size_t>(index)];
+    const QString name = FromCp1251(ConstText(CurrentClass, method.name_index));
+    const QString descriptor = FromCp1251(ConstText(CurrentClass, method.descriptor_index));
+
+    // 2. The source: a constructor is found by the simple class name.
+    SourceRequest request;
+    request.method = index;
+    request.parameterCount = DescriptorParameterCount(descriptor);
+    if (name == QLatin1String("<init>")) {
+        request.name = SimpleClassName(Label18->text());
+        request.isConstructor = true;
+    } else {
+        request.name = name;
+    }
+    source_ = request;
+    ShowMethodSource();
+
+    // 3.
+    SetCaption(Label3, QStringLiteral("Pool:") + Hex4(method.name_index) + QLatin1Char('h'));
+    SetCaption(Label4, QStringLiteral("Pool:") + Hex4(method.descriptor_index) + QLatin1Char('h'));
+    SetCaption(Label25, QStringLiteral("0x") + Hex4(method.access_flags) + QLatin1Char('h'));
+
+    // 4. Setting a box from here raises no click.
+    const std::string bits = HexToBin(method.access_flags);
+    QCheckBox* boxes[9] = {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5,
+                           CheckBox6, CheckBox7, CheckBox8, CheckBox9};
+    for (int i = 0; i < 9; ++i) {
+        const std::size_t at = static_cast<std::size_t>(15 - kFlagBoxes[i].bit);
+        boxes[i]->setChecked(at < bits.size() && bits[at] == '1');
+    }
+
+    // 5.
+    SetCaption(Label5, name);
+    SetCaption(Label6, descriptor);
+
+    // 6. The method's Code attribute, wherever it stands; none for an
+    // abstract or native method.
+    const int codeAt = FindCodeAttribute(method);
+    const std::string code =
+        codeAt >= 0 ? method.attributes[static_cast<std::size_t>(codeAt)].code : std::string();
+    Memo2->setPlainText(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
+
+    // 7.
+    if (CountCodeAttributes(method) > 1) {
+        ShowMessage(QStringLiteral("Count attribute metods > 1"));
+    }
+    if (codeAt < 0) {
+        SynEdit1->clear();
+        return;
+    }
+    // 8.
+    if (code.empty()) {
+        ShowMessage(QStringLiteral("Len code = 0"));
+    }
+    // 9.
+    QStringList listing;
+    for (const std::string& line : DisassembleCode(code, true, CurrentClass)) {
+        listing.append(FromCp1251(line));
+    }
+    SynEdit1->SetLines(listing);
+    Button2->setEnabled(false);
+
+    // 10. Round trip: the listing must assemble to the stored code.
+    std::vector<std::string> lines;
+    for (const QString& line : SynEdit1->Lines()) {
+        lines.push_back(ToCp1251(line));
+    }
+    const std::string r = AssembleCode(lines, messages_).value_or(std::string());
+    const std::string memo = Memo2->toPlainText().toStdString();
+    if (r != memo) {
+        ShowMessage(QStringLiteral("Error !!!!!"));
+        messages_->ShowMessage(r + "\n" + memo);
+    }
+}
+
+void TForm1::ShowMethodSource() {
+    if (!source_) {
+        return;
+    }
+    switch (Decompiler->state()) {
+        case DecompilerRun::State::Running:
+            SynEdit2->setText(DecompilerWorkingNote());
+            return;
+        case DecompilerRun::State::NotInstalled:
+            SynEdit2->setText(DecompilerNotInstalledNote());
+            source_.reset();
+            return;
+        default:
+            break;
+    }
+    const SourceRequest request = *source_;
+    source_.reset();
+    const ExtractResult result =
+        ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
+                            request.isConstructor, request.parameterCount);
+    if (!result.opened) {
+        ShowMessage(result.errorText);
+        return;
+    }
+    SynEdit2->setText(result.source);
+}
+
+void TForm1::DecompilerFinished() {
+    // Fill in the source of the method still shown, if it waited for it.
+    if (!source_ || source_->method != methodViewIndex_) {
+        return;
+    }
+    const SourceRequest request = *source_;
+    source_.reset();
+    const ExtractResult result =
+        ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
+                            request.isConstructor, request.parameterCount);
+    // Not asked for by a click just now: a failure is told in the pane.
+    SynEdit2->setText(result.opened ? result.source
+                                    : QStringLiteral("// ") + result.errorText);
+}
+
+void TForm1::ClearMethodView() {
+    methodViewIndex_ = -1;
+    source_.reset();
+    Button2->setEnabled(false);
+    SynEdit1->clear();
+    SynEdit2->clear();
+    Memo2->clear();
+    SetCaption(Label3, QStringLiteral("Pool:0000h"));
+    SetCaption(Label4, QStringLiteral("Pool:0000h"));
+    SetCaption(Label5, QString());
+    SetCaption(Label6, QString());
+    SetCaption(Label25, QStringLiteral("0x0000h"));
+    for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6,
+                           CheckBox7, CheckBox8, CheckBox9}) {
+        box->setChecked(false);
+    }
+    if (Panel1->isVisibleTo(Panel1->parentWidget())) {
+        ShowPanel(Panel2);
+    }
+}
+
+void TForm1::ShowConstView(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= CurrentClass.constant_pool.size()) {
+        return;
+    }
+    ShowPanel(Panel3);
+    SelectedIndex = index;
+    const TClassFile& cf = CurrentClass;
+    const TConstPool& entry = cf.constant_pool[static_cast<std::size_t>(index)];
+    const int poolIndex = index + 1;
+    SetCaption(Label29, QStringLiteral("0x") + QString::fromStdString(IntToHexText(poolIndex, 4)) +
+                            QStringLiteral("h (") + QString::number(poolIndex) + QLatin1Char(')'));
+    const int tag = HexToInt(entry.tag);
+    const std::string_view tagName = ConstTagName(tag);
+    SetCaption(Label30, QString::fromLatin1(tagName.data(), static_cast<qsizetype>(tagName.size())));
+
+    ConstParam->setRowCount(0);
+    auto row = [this](const QString& key, const QString& value) {
+        const int r = ConstParam->rowCount();
+        ConstParam->insertRow(r);
+        ConstParam->setItem(r, 0, new QTableWidgetItem(key));
+        ConstParam->setItem(r, 1, new QTableWidgetItem(value));
+    };
+    auto hex = [](std::string_view digits) { return Hex4(digits); };
+    auto indexRows = [&](const char* key, const char* onKey, std::string_view index_hex) {
+        row(QString::fromLatin1(key), Decimal(index_hex));
+        row(QString::fromLatin1(onKey), FromCp1251(ConstText(cf, index_hex)));
+    };
+    switch (tag) {
+        case 1:
+        case 2:
+            row(QStringLiteral("Hex Data"), hex(entry.hex_data));
+            break;
+        case 3:
+        case 4:
+            row(QStringLiteral("Hex Byte"), hex(entry.bytes));
+            break;
+        case 5:
+        case 6:
+            row(QStringLiteral("Hex High Bytes"), hex(entry.high_bytes));
+            row(QStringLiteral("Hex Low Byte"), hex(entry.low_bytes));
+            break;
+        case 7:
+            indexRows("Name Index", "Name on Index", entry.name_index);
+            break;
+        case 8:
+            indexRows("String Index", "String on Index", entry.string_index);
+            break;
+        case 9:
+        case 10:
+        case 11:
+            indexRows("Class Index", "Class on Index", entry.class_index);
+            indexRows("Name and type Index", "Name and type on Index", entry.name_and_type_index);
+            break;
+        case 12:
+            indexRows("Name Index", "Name on Index", entry.name_index);
+            indexRows("Signature Index", "Signature on Index", entry.descriptor_index);
+            break;
+        case 15: {
+            const int kind = static_cast<int>(HexToUInt(entry.reference_kind));
+            const std::string_view kindName = ReferenceKindName(kind);
+            row(QStringLiteral("reference_kind"),
+                QString::number(kind) + QStringLiteral(" (") +
+                    QString::fromLatin1(kindName.data(), static_cast<qsizetype>(kindName.size())) +
+                    QLatin1Char(')'));
+            indexRows("reference_index", "Reference on Index", entry.reference_index);
+            break;
+        }
+        case 16:
+            indexRows("descriptor_index", "Descriptor on Index", entry.descriptor_index);
+            break;
+        case 17:
+        case 18:
+            row(QStringLiteral("bootstrap_method_attr_index"),
+                Decimal(entry.bootstrap_method_attr_index));
+            indexRows("name_and_type_index", "Name and type on Index", entry.name_and_type_index);
+            break;
+        case 19:
+        case 20:
+            indexRows("name_index", "Name on Index", entry.name_index);
+            break;
+        default:
+            break;
+    }
+}
+
+// --- Method editing ---
+
+void TForm1::UpdateFlagsLabel(int position, QCheckBox* box) {
+    RunCommand([&] {
+        Button2->setEnabled(true);
+        const std::string digits = FlagsDigits(Label25->text()).toStdString();
+        std::string bits = HexToBin(digits);
+        if (position >= 1 && static_cast<std::size_t>(position) <= bits.size()) {
+            bits[static_cast<std::size_t>(position - 1)] = box->isChecked() ? '1' : '0';
+        }
+        SetCaption(Label25, QStringLiteral("0x") + QString::fromStdString(BinToHex(bits)) +
+                                QLatin1Char('h'));
+    });
+}
+
+void TForm1::CheckBox1Click() { UpdateFlagsLabel(kFlagBoxes[0].position, CheckBox1); }
+void TForm1::CheckBox2Click() { UpdateFlagsLabel(kFlagBoxes[1].position, CheckBox2); }
+void TForm1::CheckBox3Click() { UpdateFlagsLabel(kFlagBoxes[2].position, CheckBox3); }
+void TForm1::CheckBox4Click() { UpdateFlagsLabel(kFlagBoxes[3].position, CheckBox4); }
+void TForm1::CheckBox5Click() { UpdateFlagsLabel(kFlagBoxes[4].position, CheckBox5); }
+void TForm1::CheckBox6Click() { UpdateFlagsLabel(kFlagBoxes[5].position, CheckBox6); }
+void TForm1::CheckBox7Click() { UpdateFlagsLabel(kFlagBoxes[6].position, CheckBox7); }
+void TForm1::CheckBox8Click() { UpdateFlagsLabel(kFlagBoxes[7].position, CheckBox8); }
+void TForm1::CheckBox9Click() { UpdateFlagsLabel(kFlagBoxes[8].position, CheckBox9); }
+
+void TForm1::Button2Click() {
+    RunCommand([this] {
+        const int index = methodViewIndex_;
+        if (index < 0 || static_cast<std::size_t>(index) >= CurrentClass.methods.size()) {
+            Button2->setEnabled(false);
+            return;
+        }
+        // Code only from a listing the assembler could read; a method
+        // without a Code attribute takes the flags only.
+        if (FindCodeAttribute(CurrentClass.methods[static_cast<std::size_t>(index)]) >= 0) {
+            std::vector<std::string> lines;
+            for (const QString& line : SynEdit1->Lines()) {
+                lines.push_back(ToCp1251(line));
+            }
+            std::optional<std::string> code = AssembleCode(lines, messages_);
+            TMethodInfo& method = CurrentClass.methods[static_cast<std::size_t>(index)];
+            const int codeAt = FindCodeAttribute(method);
+            if (code && codeAt >= 0) {
+                method.attributes[static_cast<std::size_t>(codeAt)].code = std::move(*code);
+            }
+        }
+        const std::string flags = FlagsDigits(Label25->text()).toStdString();
+        PutChars(CurrentClass.methods[static_cast<std::size_t>(index)].access_flags, flags);
+        Button2->setEnabled(false);
+    });
+}
+
+// --- Save and delete ---
+
+void TForm1::Button10Click() {
+    RunCommand([this] {
+        const std::string hex = BuildClassFileHex(CurrentClass);
+        const QString outName = OutputFileName(Edit4->text());
+        auto fail = [this](const QString& reason) {
+            ShowMessage(QStringLiteral("Файл не сохранён!\n") + reason);
+        };
+
+        // Every byte is made first: a text the writer rejects writes nothing.
+        std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
+        if (!WriteHexToStream(hex, bytes)) {
+            fail(QStringLiteral("The class holds a text that is not whole bytes of hex digits."));
+            return;
+        }
+        const std::string data = bytes.str();
+
+        // A temporary file beside the output, renamed over it only when
+        // complete: an earlier output stays intact on any failure.
+        QSaveFile out(outName);
+        if (!out.open(QIODevice::WriteOnly)) {
+            fail(out.errorString());
+            return;
+        }
+        if (out.write(data.data(), static_cast<qint64>(data.size())) !=
+            static_cast<qint64>(data.size())) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            out.commit();
+            fail(reason);
+            return;
+        }
+        if (!out.commit()) {
+            fail(out.errorString());
+            return;
+        }
+        ShowMessage(QStringLiteral("Файл сохранеён!"));
+    });
+}
+
+void TForm1::TreeContextMenu(const QPoint& pos) {
+    QTreeWidgetItem* item = TreeView1->itemAt(pos);
+    if (item != nullptr) {
+        TreeView1->setCurrentItem(item);
+    }
+    PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
+}
+
+void TForm1::N2Click() {
+    RunCommand([this] {
+        const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
+        if (selected.isEmpty() || MethodsNode == nullptr) {
+            return;
+        }
+        QTreeWidgetItem* node = selected.constFirst();
+        if (node->parent() != MethodsNode) {
+            return;
+        }
+        const int index = MethodsNode->indexOfChild(node);
+        if (!RemoveMethod(CurrentClass, index)) {
+            return;
+        }
+        delete node;
+        // The view may show the removed method or one that moved up.
+        ClearMethodView();
+    });
+}
+
+}  // namespace telmora

@@ -1,0 +1,236 @@
+// The main window: the file tab (choose, load, save), the structure tab (tree
+// and detail views, method editing, delete) and the about tab.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "ClassFile/ClassFile.h"
+#include "ClassFile/Sinks.h"
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QsciLexerJava;
+
+namespace telmora {
+
+class DecompilerRun;
+class ProgressBarSink;
+class TSynAsmSyn;
+class TSynEdit;
+
+// What the window is given from outside; everything has a default.
+struct TForm1Options {
+    // Folder of the opcode table and the decompiler, ending in "/"; empty:
+    // the running executable's folder.
+    QString programDir;
+    // Where messages go; null: message boxes titled "Telmora".
+    IMessageSink* messages = nullptr;
+    // Asks for a class file, starting in the given folder; an empty result
+    // means cancelled. Null: the window's file-open dialog.
+    std::function<QString(const QString& initialDir)> chooseFile;
+};
+
+// Name of the saved class for a class loaded from path: "_res" before the
+// ".class" that ends the file's name (case ignored), else "_res.class"
+// appended. Never the loaded file, never inside a folder's name.
+QString OutputFileName(const QString& path);
+
+// The four hex digits of a flags label "0x....h".
+QString FlagsDigits(const QString& label);
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Window-level state.
+    QString ProgramDir;
+    TClassFile CurrentClass;
+    QTreeWidgetItem* ConstPoolNode = nullptr;
+    QTreeWidgetItem* MethodsNode = nullptr;
+    int SelectedIndex = -1;
+
+    // The tab control and its tabs.
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+
+    // "Файл".
+    QLineEdit* Edit4;
+    QToolButton* SpeedButton1;
+    QProgressBar* ProgressBar1;
+    QPushButton* Button1;
+    QPushButton* Button10;
+
+    // "Структура".
+    QTreeWidget* TreeView1;
+    QWidget* Panel1;
+    QWidget* Panel2;
+    QWidget* Panel3;
+    QTabWidget* PageControl3;
+    QTabWidget* PageControl2;
+    QWidget* TabSheet4;
+    QWidget* TabSheet5;
+    QWidget* TabSheet6;
+    QWidget* TabSheet7;
+    QFrame* Splitter1;
+    QPushButton* Button2;
+    TSynEdit* SynEdit1;
+    TSynEdit* SynEdit2;
+    QPlainTextEdit* Memo2;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label24;
+    QLabel* Label25;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox4;
+    QCheckBox* CheckBox5;
+    QCheckBox* CheckBox6;
+    QCheckBox* CheckBox7;
+    QCheckBox* CheckBox8;
+    QCheckBox* CheckBox9;
+
+    // Class header view.
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label9;
+    QLabel* Label10;
+    QLabel* Label11;
+    QLabel* Label12;
+    QLabel* Label13;
+    QLabel* Label14;
+    QLabel* Label15;
+    QLabel* Label16;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLineEdit* Edit3;
+    QLabel* Label17;
+    QLabel* Label18;
+    QLabel* Label19;
+    QLabel* Label20;
+    QLabel* Label21;
+    QLabel* Label22;
+    QLabel* Label23;
+
+    // Constant view.
+    QLabel* Label26;
+    QLabel* Label27;
+    QLabel* Label28;
+    QLabel* Label29;
+    QLabel* Label30;
+    QTableWidget* ConstParam;
+
+    // "О программе".
+    QLabel* Label31;
+    QLabel* Label32;
+    QLabel* Label33;
+    QLabel* Image1;
+    QLineEdit* Edit5;
+    QLineEdit* Edit6;
+
+    // Non-visual parts.
+    QMenu* PopupMenu1;
+    QAction* N2;
+    QFileDialog* OpenDialog1;
+    TSynAsmSyn* SynAsmSyn1;
+    QsciLexerJava* SynJavaSyn1;
+    DecompilerRun* Decompiler;
+
+    bool IsStructureTabVisible() const;
+    IMessageSink& Messages() { return *messages_; }
+
+    // The texts the source pane shows instead of a source.
+    static QString DecompilerWorkingNote();
+    static QString DecompilerNotInstalledNote();
+
+public slots:
+    void FormShow();
+    void SpeedButton1Click();
+    void Edit4Change();
+    void Button1Click();
+    void TreeView1Click();
+    void Button2Click();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void CheckBox3Click();
+    void CheckBox4Click();
+    void CheckBox5Click();
+    void CheckBox6Click();
+    void CheckBox7Click();
+    void CheckBox8Click();
+    void CheckBox9Click();
+    void UpdateFlagsLabel(int position, QCheckBox* box);
+    void Button10Click();
+    void N2Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildFileTab();
+    void BuildStructureTab();
+    void BuildMethodPanel();
+    void BuildHeaderPanel();
+    void BuildConstPanel();
+    void BuildAboutTab();
+
+    // Runs a command; an error it does not handle ends it and is shown.
+    template <typename F>
+    void RunCommand(F&& command);
+
+    void SetStructureTabVisible(bool visible);
+    void ShowPanel(QWidget* panel);
+    void FillHeaderView();
+    void FillTree();
+    void ShowMethodView(int index);
+    void ShowConstView(int index);
+    void ClearMethodView();
+    void ShowMethodSource();
+    void DecompilerFinished();
+    void TreeContextMenu(const QPoint& pos);
+    void ShowMessage(const QString& text);
+
+    // The source a method view asks of the decompiler's output.
+    struct SourceRequest {
+        int method = -1;
+        QString name;
+        bool isConstructor = false;
+        int parameterCount = -1;
+    };
+
+    TForm1Options options_;
+    std::unique_ptr<IMessageSink> ownMessages_;
+    IMessageSink* messages_ = nullptr;
+    std::unique_ptr<ProgressBarSink> progress_;
+    bool shown_ = false;
+    int methodViewIndex_ = -1;  // the method whose view Panel1 holds
+    std::optional<SourceRequest> source_;
+};
+
+}  // namespace telmora
