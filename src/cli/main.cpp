@@ -1,11 +1,15 @@
-// telmora-cli: the core of Telmora from the command line, for scripts and for
-// checking the core against whole corpora of class files.
+// telmora-cli: the core of Telmora from the command line, for scripts that
+// patch classes and for checking the core against whole corpora.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+
+#ifndef TELMORA_VERSION
+#define TELMORA_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -15,27 +19,88 @@ struct Command {
     const char* name;
     const char* usage;
     const char* summary;
+    const char* details;  // for "telmora-cli COMMAND --help"
     int (*run)(const Args&);
 };
 
 const Command kCommands[] = {
+    {"info", "info FILE", "the class header, as the class view shows it",
+     "Prints the ten rows of the class view, one a line, \"Caption: value\":\n"
+     "versions and access flags as four hex digits and \"h\", counts in decimal,\n"
+     "this and super class by their internal names.\n",
+     CmdInfo},
+    {"methods", "methods FILE", "one line per method: INDEX NAME DESCRIPTOR 0xFFFFh",
+     "Prints every method in the class's order: its index (from 0, the INDEX the\n"
+     "other commands take), name, descriptor and access flags as the flags label\n"
+     "shows them (0x0009h is public static).\n",
+     CmdMethods},
+    {"pool", "pool FILE", "list the constant pool as the structure tree shows it",
+     "Prints one line per constant-pool element: \"[0000h] Tag: text\", the number\n"
+     "in brackets counting from 0 (one less than the entry's pool index).\n",
+     CmdPool},
+    {"disasm", "disasm FILE [INDEX]", "disassemble every method (or the one at INDEX)",
+     "Prints each method's listing under a heading \"== INDEX NAME DESCRIPTOR\",\n"
+     "with the constant-pool comments the listing editor shows. The output for\n"
+     "one method, edited, is what apply takes.\n",
+     CmdDisasm},
+    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]",
+     "assemble LISTING into method INDEX's code, set its flags, save",
+     "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
+     "comment; a first line \"== ...\" from disasm is ignored) into the Code\n"
+     "attribute of method INDEX, sets the method's access flags when --flags is\n"
+     "given, and saves the class as the window's save command does: to OUT, or\n"
+     "beside FILE with \"_res\" before \".class\", through a temporary file, so an\n"
+     "earlier output is replaced only by a complete one. Prints the name written.\n"
+     "A listing the assembler cannot read: its message, nothing written, status 1.\n"
+     "A method without code (abstract, native) takes an empty listing only.\n",
+     CmdApply},
+    {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
+     "Removes method INDEX (later methods move up by one) and saves as apply does.\n"
+     "The constant pool keeps the method's name and descriptor.\n",
+     CmdRemove},
+    {"flags", "flags FILE INDEX 0xFFFF [-o OUT]", "set method INDEX's access flags, save",
+     "Sets the access flags of method INDEX (1 to 4 hex digits, with or without\n"
+     "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does.\n",
+     CmdFlags},
     {"roundtrip", "roundtrip [--time] PATH...",
-     "load and write back every class file under PATH; compare with its bytes", CmdRoundtrip},
-#ifndef TELMORA_NO_TEXT_COMMANDS
-    {"pool", "pool FILE", "list the constant pool as the structure tree shows it", CmdPool},
-    {"disasm", "disasm FILE [INDEX]", "disassemble every method (or the one at INDEX)", CmdDisasm},
+     "load and write back every class file under PATH; compare with its bytes",
+     "Reads every .class file named or found under a named folder, writes it back\n"
+     "in memory and compares the bytes. --time prints the time taken by parsing,\n"
+     "writing and comparing (files are read before the clock starts).\n",
+     CmdRoundtrip},
     {"relist", "relist [--time] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
+     "For every method of every class under PATH: disassembles its code,\n"
+     "assembles the listing again and compares with the stored code. --time\n"
+     "prints the time of disassembly, assembly and comparison.\n",
      CmdRelist},
-#endif
 };
 
 void PrintHelp(FILE* out) {
-    std::fprintf(out, "Usage: telmora-cli COMMAND [ARGS]\n\nCommands:\n");
+    std::fprintf(out,
+                 "Usage: telmora-cli COMMAND [ARGS]\n"
+                 "Looks inside Java class files and patches them, as the Telmora window does.\n"
+                 "\nCommands:\n");
     for (const Command& c : kCommands) {
-        std::fprintf(out, "  %-28s %s\n", c.usage, c.summary);
+        std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
     }
-    std::fprintf(out, "\n  --help                       this text\n");
+    std::fprintf(out,
+                 "\n  --help                 this text; COMMAND --help for one command\n"
+                 "  --version              the version\n"
+                 "\nExit status: 0 done, 1 an error (told on standard error), 2 a usage error.\n");
+}
+
+void PrintCommandHelp(const Command& c) {
+    std::printf("Usage: telmora-cli %s\n  %s\n\n%s", c.usage, c.summary, c.details);
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -47,22 +112,36 @@ int main(int argc, char** argv) {
     }
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        if (argc == 3 && FindCommand(argv[2]) != nullptr) {
+            PrintCommandHelp(*FindCommand(argv[2]));
+            return 0;
+        }
+        if (argc > 2) {
+            std::fprintf(stderr, "telmora-cli: unknown command '%s'\n", argv[2]);
+            return 2;
+        }
         PrintHelp(stdout);
         return 0;
     }
-    for (const Command& c : kCommands) {
-        if (cmd == c.name) {
-            Args args(argv + 2, argv + argc);
-            for (const std::string& a : args) {
-                if (a == "--help" || a == "-h") {
-                    std::printf("Usage: telmora-cli %s\n  %s\n", c.usage, c.summary);
-                    return 0;
-                }
-            }
-            return c.run(args);
+    if (cmd == "--version" || cmd == "-V") {
+        std::printf("telmora-cli %s\n", TELMORA_VERSION);
+        return 0;
+    }
+    const Command* c = FindCommand(cmd);
+    if (c == nullptr) {
+        std::fprintf(stderr, "telmora-cli: unknown command '%s'\n", cmd.c_str());
+        PrintHelp(stderr);
+        return 2;
+    }
+    Args args(argv + 2, argv + argc);
+    for (const std::string& a : args) {
+        if (a == "--") {
+            break;
+        }
+        if (a == "--help" || a == "-h") {
+            PrintCommandHelp(*c);
+            return 0;
         }
     }
-    std::fprintf(stderr, "telmora-cli: unknown command '%s'\n", cmd.c_str());
-    PrintHelp(stderr);
-    return 2;
+    return c->run(args);
 }
