@@ -1,0 +1,320 @@
+// telmora-cli's class view, method list and edit commands, run as a process
+// over classes compiled by javac; edited classes are run in the JVM.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace telmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHello =
+    "public class Hello {\n"
+    "    static int answer() { return 7; }\n"
+    "    static void unused() { }\n"
+    "    public static void main(String[] args) { System.out.println(answer()); }\n"
+    "}\n";
+const char* const kShape = "abstract class Shape { abstract double area(); }\n";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q.push_back(c);
+        }
+    }
+    return q + "'";
+}
+
+// Runs telmora-cli from the build tree in dir, with stdout and stderr apart.
+Result Cli(const std::string& dir, const std::vector<std::string>& args) {
+    std::string cmd = "cd " + Quote(dir) + " && " + Quote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += Quote(a);
+    }
+    std::string errFile = dir + "/.stderr";
+    cmd += " 2>" + Quote(errFile);
+    Result r;
+    r.status = RunCommand(cmd, &r.out);
+    r.err = ReadFile(errFile);
+    fs::remove(errFile);
+    return r;
+}
+
+std::string JavaProgram() {
+    std::string javac = TELMORA_JAVAC;
+    return javac.substr(0, javac.size() - 1);  // ".../javac" -> ".../java"
+}
+
+// Runs class main in a fresh folder holding only the given class file.
+Result RunInJvm(const std::string& classFile, const std::string& name, const std::string& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(classFile, dir + "/" + name + ".class", fs::copy_options::overwrite_existing);
+    Result r;
+    r.status = RunCommand(Quote(JavaProgram()) + " -Xshare:auto -cp " + Quote(dir) + " " + name +
+                              " 2>&1",
+                          &r.out);
+    return r;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::string classes = CompileJava("cli-" + name, {{"Hello.java", kHello}, {"Shape.java", kShape}},
+                                          "--release 8");
+        ASSERT_FALSE(classes.empty());
+        dir = classes;
+        hello = dir + "/Hello.class";
+        shape = dir + "/Shape.class";
+    }
+    std::string dir, hello, shape;
+};
+
+TEST_F(CliTest, InfoPrintsTheTenRowsOfTheClassView) {
+    std::string bytes = ReadFile(hello);
+    ASSERT_GT(bytes.size(), 10u);
+    unsigned poolCount = (static_cast<unsigned char>(bytes[8]) << 8) | static_cast<unsigned char>(bytes[9]);
+    Result r = Cli(dir, {"info", "Hello.class"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Minor version: 0000h\n"
+              "Major version: 0034h\n"
+              "Кол-во элементов константного пула: " + std::to_string(poolCount) + "\n"
+              "Access flags: 0021h\n"
+              "This class: Hello\n"
+              "Super class: java/lang/Object\n"
+              "Interfaces count: 0\n"
+              "Fields count: 0\n"
+              "Methods count: 4\n"
+              "Attributes count: 1\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliTest, MethodsListsIndexNameDescriptorAndFlagsLabel) {
+    Result r = Cli(dir, {"methods", "Hello.class"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "0 <init> ()V 0x0001h\n"
+              "1 answer ()I 0x0008h\n"
+              "2 unused ()V 0x0008h\n"
+              "3 main ([Ljava/lang/String;)V 0x0009h\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
+    WriteFile(dir + "/Short.class", ReadFile(hello).substr(0, 40));
+    WriteFile(dir + "/listing.txt", "return\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a part of standard error
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "Usage: telmora-cli COMMAND"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"info"}, 2, "Usage: telmora-cli info FILE"},
+        {{"info", "Hello.class", "Shape.class"}, 2, "Usage: telmora-cli info FILE"},
+        {{"methods", "--bogus"}, 2, "Usage: telmora-cli methods FILE"},
+        {{"apply", "Hello.class", "1"}, 2, "Usage: telmora-cli apply"},
+        {{"apply", "Hello.class", "x1", "listing.txt"}, 2, "Usage: telmora-cli apply"},
+        {{"apply", "Hello.class", "1", "listing.txt", "--flags", "0x1G"}, 2, "Usage: telmora-cli apply"},
+        {{"apply", "Hello.class", "1", "listing.txt", "--flags", "0x12345"}, 2, "Usage: telmora-cli apply"},
+        {{"apply", "Hello.class", "1", "listing.txt", "-o"}, 2, "Usage: telmora-cli apply"},
+        {{"remove", "Hello.class", "-1"}, 2, "Usage: telmora-cli remove"},
+        {{"flags", "Hello.class", "1"}, 2, "Usage: telmora-cli flags"},
+        {{"flags", "Hello.class", "1", "PUBLIC"}, 2, "Usage: telmora-cli flags"},
+        {{"info", "Missing.class"}, 1, "Missing.class: Файл не найден!"},
+        {{"info", "."}, 1, ".: Файл не найден!"},
+        {{"methods", "Short.class"}, 1, "Short.class: "},
+        {{"remove", "Hello.class", "4"}, 1, "Hello.class has no method 4 (it has 4)"},
+        {{"flags", "Hello.class", "99", "0001"}, 1, "has no method 99"},
+        {{"apply", "Hello.class", "1", "Missing.txt"}, 1, "cannot read the listing Missing.txt"},
+        {{"apply", "Hello.class", "1", "listing.txt", "-o", "no/such/folder/Out.class"}, 1,
+         "Файл не сохранён!"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += a + " ";
+        }
+        Result r = Cli(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << shown << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << shown << "\nstderr: " << r.err;
+    }
+    // No failed command leaves an output behind.
+    EXPECT_FALSE(fs::exists(dir + "/Hello_res.class"));
+    EXPECT_EQ(ClassFilesUnder(dir).size(), 3u);
+}
+
+TEST_F(CliTest, ShortClassNamesWhatWasBeingReadAndWhere) {
+    WriteFile(dir + "/Short.class", ReadFile(hello).substr(0, 40));
+    Result r = Cli(dir, {"info", "Short.class"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("offset"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, ListingEditedFromDisasmRunsInTheJvmWithTheChange) {
+    Result before = RunInJvm(hello, "Hello", dir + "/run-before");
+    ASSERT_EQ(before.status, 0) << before.out;
+    EXPECT_EQ(before.out, "7\n");
+
+    Result listing = Cli(dir, {"disasm", "Hello.class", "1"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_EQ(listing.out, "== 1 answer ()I\nbipush, 07\nireturn\n");
+    std::string edited = listing.out;
+    edited.replace(edited.find("bipush, 07"), 10, "bipush, 2A");
+    WriteFile(dir + "/answer.asm", edited);
+
+    Result applied = Cli(dir, {"apply", "Hello.class", "1", "answer.asm"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.out, "Hello_res.class\n");
+    Result after = RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run-after");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(after.out, "42\n");
+    // The loaded file is never written.
+    EXPECT_EQ(RunInJvm(hello, "Hello", dir + "/run-again").out, "7\n");
+}
+
+TEST_F(CliTest, ListingThatGrowsTheCodeRunsInTheJvm) {
+    // sipush is one byte longer than bipush: the code and attribute lengths
+    // are recomputed on save.
+    WriteFile(dir + "/answer.asm", "; answer() in UTF-8, с комментарием\r\nsipush, 0400\r\nireturn\r\n");
+    Result applied = Cli(dir, {"apply", "Hello.class", "1", "answer.asm", "-o", "Big.class"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.out, "Big.class\n");
+    Result after = RunInJvm(dir + "/Big.class", "Hello", dir + "/run");
+    EXPECT_EQ(after.out, "1024\n");
+}
+
+TEST_F(CliTest, ListingWithSyntaxErrorWritesNothing) {
+    WriteFile(dir + "/good.asm", "bipush, 05\nireturn\n");
+    ASSERT_EQ(Cli(dir, {"apply", "Hello.class", "1", "good.asm"}).status, 0);
+    const std::string earlier = ReadFile(dir + "/Hello_res.class");
+    ASSERT_FALSE(earlier.empty());
+
+    // Line 3 counts the heading line that disasm writes.
+    WriteFile(dir + "/bad.asm", "== 1 answer ()I\nbipush, 2A\nbipush2, 2A\nireturn\n");
+    Result r = Cli(dir, {"apply", "Hello.class", "1", "bad.asm", "--flags", "0x0009"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Unknown instruction in line 3"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/Hello_res.class"), earlier);
+    EXPECT_EQ(RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run").out, "5\n");
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(CliTest, FlagsTakesEveryFormOfTheValue) {
+    struct Case {
+        std::string value;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"0x000A", "0x000Ah"}, {"000a", "0x000Ah"}, {"0x0009h", "0x0009h"},
+        {"A", "0x000Ah"},      {"0X1008", "0x1008h"},
+    };
+    for (const Case& c : cases) {
+        Result set = Cli(dir, {"flags", "Hello.class", "1", c.value});
+        ASSERT_EQ(set.status, 0) << c.value << ": " << set.err;
+        Result listed = Cli(dir, {"methods", "Hello_res.class"});
+        EXPECT_NE(listed.out.find("1 answer ()I " + c.shown + "\n"), std::string::npos)
+            << c.value << ":\n" << listed.out;
+        // The other methods keep theirs.
+        EXPECT_NE(listed.out.find("3 main ([Ljava/lang/String;)V 0x0009h\n"), std::string::npos);
+    }
+}
+
+TEST_F(CliTest, FlagsTakeEffectInTheJvm) {
+    // main without ACC_PUBLIC is no entry point for the launcher.
+    ASSERT_EQ(Cli(dir, {"flags", "Hello.class", "3", "0x0008"}).status, 0);
+    Result r = RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("Main method not found"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, ApplyWithFlagsStoresCodeAndFlags) {
+    WriteFile(dir + "/answer.asm", "bipush, 03\nireturn\n");
+    Result r = Cli(dir, {"apply", "Hello.class", "1", "answer.asm", "--flags", "0x000A", "-o",
+                         "Out.class"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(Cli(dir, {"methods", "Out.class"}).out.find("1 answer ()I 0x000Ah\n"),
+              std::string::npos);
+    EXPECT_EQ(RunInJvm(dir + "/Out.class", "Hello", dir + "/run").out, "3\n");
+}
+
+TEST_F(CliTest, RemoveDropsTheMethodAndTheClassStillRuns) {
+    Result r = Cli(dir, {"remove", "Hello.class", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Cli(dir, {"methods", "Hello_res.class"}).out,
+              "0 <init> ()V 0x0001h\n"
+              "1 answer ()I 0x0008h\n"
+              "2 main ([Ljava/lang/String;)V 0x0009h\n");
+    EXPECT_NE(Cli(dir, {"info", "Hello_res.class"}).out.find("Methods count: 3\n"), std::string::npos);
+    EXPECT_EQ(RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run").out, "7\n");
+}
+
+TEST_F(CliTest, RemovingACalledMethodShowsInTheJvm) {
+    ASSERT_EQ(Cli(dir, {"remove", "Hello.class", "1", "-o", "NoAnswer.class"}).status, 0);
+    Result r = RunInJvm(dir + "/NoAnswer.class", "Hello", dir + "/run");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("NoSuchMethodError"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, MethodWithoutCodeTakesFlagsButNoInstructions) {
+    Result listing = Cli(dir, {"disasm", "Shape.class", "1"});
+    ASSERT_EQ(listing.status, 0);
+    EXPECT_EQ(listing.out, "== 1 area ()D\n");
+    WriteFile(dir + "/area.asm", listing.out);
+    Result ok = Cli(dir, {"apply", "Shape.class", "1", "area.asm", "--flags", "0x0401"});
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(Cli(dir, {"methods", "Shape_res.class"}).out.find("1 area ()D 0x0401h\n"),
+              std::string::npos);
+
+    fs::remove(dir + "/Shape_res.class");
+    WriteFile(dir + "/area.asm", "dconst_0\ndreturn\n");
+    Result refused = Cli(dir, {"apply", "Shape.class", "1", "area.asm"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("has no Code attribute"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir + "/Shape_res.class"));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;  // a part of standard output
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]"},
+        {{"--help"}, "relist [--time] PATH..."},
+        {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [-o OUT]"},
+        {{"info", "--help"}, "Usage: telmora-cli info FILE"},
+        {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},
+        {{"flags", "--help"}, "0x0009h"},
+        {{"pool", "--help"}, "Usage: telmora-cli pool FILE"},
+        {{"--version"}, "telmora-cli 0."},
+    };
+    for (const Case& c : cases) {
+        Result r = Cli(dir, c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << ":\n" << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace telmora::test
