@@ -3,6 +3,7 @@
 // one decompiler run per load.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <random>
 
@@ -302,6 +303,8 @@ std::vector<ExtractCase> ExtractCases() {
     };
 }
 
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.label; }
+
 class Extraction : public ::testing::TestWithParam<ExtractCase> {};
 
 TEST_P(Extraction, CutsTheMethod) {
@@ -408,6 +411,8 @@ struct DescriptorCase {
     int count;
 };
 
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << '"' << c.descriptor << '"'; }
+
 class Descriptor : public ::testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(Descriptor, CountsParameters) {
@@ -424,7 +429,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptorCase{"(BCDFIJSZ)J", 8}, DescriptorCase{"", -1}, DescriptorCase{"I", -1},
                       DescriptorCase{"(I", -1}, DescriptorCase{"(Ljava/lang/String)V", -1},
                       DescriptorCase{"(L;)V", -1}, DescriptorCase{"(Q)V", -1}, DescriptorCase{"([)V", -1},
-                      DescriptorCase{"(I)", -1}, DescriptorCase{"(I)VV", -1}));
+                      DescriptorCase{"(I)", -1}, DescriptorCase{"(I)VV", -1}),
+    [](const ::testing::TestParamInfo<DescriptorCase>& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (const char* p = info.param.descriptor; *p; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name;
+    });
 
 // ---------------------------------------------------------------------------
 
