@@ -81,6 +81,12 @@ namespace {
 using bytecode::InstructionLayout;
 using bytecode::PreparedTable;
 
+// UpperCaseCp1251 of one character.
+char UpperCp1251(char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return (c >= 0x61 && c <= 0x7A) || c >= 0xE0 ? static_cast<char>(c - 0x20) : ch;
+}
+
 // The w digits at 1-based position pos, fewer where the text ends.
 std::string_view DigitsAt(std::string_view code, std::size_t pos, std::size_t w) {
     std::size_t start = pos - 1;
@@ -131,50 +137,82 @@ void AppendSignedHex(std::string& out, std::string_view digits) {
     AppendDecimal(out, v);
 }
 
-void AppendPoolComment(std::string& comment, std::string_view digits, const TClassFile& cf) {
-    comment.assign(" ; <");
+// The pool texts in one listing's comments share a budget, as the texts
+// themselves do: a short code that names one long constant many times would
+// otherwise repeat it into gigabytes. Once the budget is spent, a text longer
+// than kCommentCut characters shows its start and "...". Comments are never
+// read back, so the listing reassembles all the same.
+constexpr std::size_t kCommentBudgetBase = std::size_t{1} << 20;
+constexpr std::size_t kCommentBudgetPerDigit = 8;
+constexpr std::size_t kCommentCut = 32;
+
+std::size_t CommentBudget(std::string_view code) {
+    return kCommentBudgetBase + kCommentBudgetPerDigit * code.size();
+}
+
+void AppendPoolComment(std::string& out, std::string_view digits, const TClassFile& cf,
+                       std::size_t& budget) {
+    out.append(" ; <");
     if (const TConstPool* e = ConstEntry(cf, HexToInt(digits))) {
-        comment.append(e->display_text);
+        std::string_view text = e->display_text;
+        if (text.size() <= budget) {
+            budget -= text.size();
+            out.append(text);
+        } else if (text.size() <= kCommentCut) {
+            out.append(text);
+        } else {
+            budget = 0;
+            out.append(text.substr(0, kCommentCut));
+            out.append("...");
+        }
     }
-    comment.push_back('>');
+    out.push_back('>');
 }
 
 std::string FormatOrdinary(const InstructionLayout& l, std::size_t& pos, std::string_view code,
-                           const TClassFile& cf, bool withComments) {
+                           const TClassFile& cf, bool withComments, std::size_t& budget) {
     if (!l.hasOperands) {
         return std::string(l.spec);
     }
     std::string line;
-    line.reserve(l.head.size() + 8 * l.operands.size() + 8);
+    line.reserve(l.head.size() + 8 * l.operands.size() + 40);
     line.append(l.head);
-    std::string comment;
+    // The comment is kept at the end of the line; each operand replaces it.
+    std::size_t commentAt = std::string::npos;
     bool wideIinc = false;
     for (const bytecode::OperandSlot& op : l.operands) {
         std::string_view d = DigitsAt(code, pos, static_cast<std::size_t>(op.width));
-        comment.clear();
+        if (commentAt != std::string::npos) {
+            line.resize(commentAt);
+            commentAt = std::string::npos;
+        }
         line.append(", ");
         line.append(d);
         if (withComments) {
             if (op.kind == kIndexPool) {
-                AppendPoolComment(comment, d, cf);
+                commentAt = line.size();
+                AppendPoolComment(line, d, cf, budget);
             } else if (op.kind == kSign2Byte || op.kind == kSign4Byte) {
-                comment.assign(" ; ");
-                AppendSignedHex(comment, d);
+                commentAt = line.size();
+                line.append(" ; ");
+                AppendSignedHex(line, d);
             }
         }
-        if (op.kind == kOpcode && UpperCaseCp1251(d) == bytecode::kIincOpcode) {
+        if (op.kind == kOpcode && d.size() == 2 && UpperCp1251(d[0]) == bytecode::kIincOpcode[0] &&
+            UpperCp1251(d[1]) == bytecode::kIincOpcode[1]) {
             wideIinc = true;
         }
         pos += static_cast<std::size_t>(op.width);
     }
     // wide iinc: the 2-byte constant follows the 2-byte index.
     if (wideIinc) {
-        comment.clear();
+        if (commentAt != std::string::npos) {
+            line.resize(commentAt);
+        }
         line.append(", ");
         line.append(DigitsAt(code, pos, bytecode::kWideIincConstWidth));
         pos += bytecode::kWideIincConstWidth;
     }
-    line.append(comment);
     return line;
 }
 
@@ -272,11 +310,6 @@ std::string FormatSwitch(bool lookup, const InstructionLayout& l, std::size_t& p
     return line;
 }
 
-char UpperCp1251(char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return (c >= 0x61 && c <= 0x7A) || c >= 0xE0 ? static_cast<char>(c - 0x20) : ch;
-}
-
 }  // namespace
 
 int SwitchPadding(long long offset) {
@@ -290,8 +323,9 @@ std::string FormatInstruction(int index, std::size_t& position, std::string_view
     if (index < 0 || static_cast<std::size_t>(index) >= pt.size()) {
         return {};
     }
+    std::size_t budget = CommentBudget(code);
     return FormatOrdinary(pt.layout(static_cast<std::size_t>(index)), position, code, cf,
-                          withComments);
+                          withComments, budget);
 }
 
 std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
@@ -299,6 +333,7 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
     const PreparedTable& pt = PreparedTable::Of(table);
     std::vector<std::string> lines;
     lines.reserve(code.size() / 4);
+    std::size_t budget = CommentBudget(code);
     std::size_t pos = 1;
     // A single digit left where an opcode would start is not read.
     while (pos + 1 <= code.size()) {
@@ -312,7 +347,7 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
             if (i == kLookupSwitchIndex || i == kTableSwitchIndex) {
                 lines.push_back(FormatSwitch(i == kLookupSwitchIndex, l, pos, code, withComments));
             } else {
-                lines.push_back(FormatOrdinary(l, pos, code, cf, withComments));
+                lines.push_back(FormatOrdinary(l, pos, code, cf, withComments, budget));
             }
         });
     }
