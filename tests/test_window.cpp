@@ -65,13 +65,15 @@ struct TinyMethod {
     std::vector<std::string> codes = {"B1"};
 };
 
-std::string TinyClass(const std::vector<TinyMethod>& methods) {
+std::string TinyClass(const std::vector<TinyMethod>& methods, const Bytes& morePool = Bytes(),
+                      uint16_t moreEntries = 0) {
     Bytes pool;
     pool.u1(7).u2(2);  // 1: Class Tiny
     pool.utf8("Tiny");  // 2
     pool.utf8("m");     // 3
     pool.utf8("()V");   // 4
     pool.utf8("Code");  // 5
+    pool.data.insert(pool.data.end(), morePool.data.begin(), morePool.data.end());
     Bytes m;
     for (const TinyMethod& method : methods) {
         m.u2(method.flags).u2(3).u2(4).u2(static_cast<uint32_t>(method.codes.size()));
@@ -82,7 +84,7 @@ std::string TinyClass(const std::vector<TinyMethod>& methods) {
             m.u4(static_cast<uint32_t>(body.size())).hex(code).u2(0).u2(0);
         }
     }
-    return ClassBytes(6, pool, static_cast<uint16_t>(methods.size()), m);
+    return ClassBytes(static_cast<uint16_t>(6 + moreEntries), pool, static_cast<uint16_t>(methods.size()), m);
 }
 
 // A class whose pool holds tag 13, which no class file may have.
@@ -752,6 +754,23 @@ INSTANTIATE_TEST_SUITE_P(
                          "AA010203000000140000000000000000000000140000001400B1B1B1"},
                         "AA010203000000140000000000000000000000140000001400B1B1B1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, LineBreaksInConstantTextsKeepOneInstructionPerLine) {
+    TForm1& w = Open();
+    Bytes more;
+    more.utf8(std::string("a\nb\r\0c", 6));  // 6
+    more.u1(8).u2(6);                         // 7: String
+    TinyMethod m;
+    m.codes = {"130007B0"};  // ldc_w 7; areturn
+    Load(Write("Tiny.class", TinyClass({m}, more, 2)));
+    ClickMethod(QStringLiteral("m"));
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    const QStringList lines = w.SynEdit1->Lines();
+    ASSERT_EQ(lines.size(), 2) << w.SynEdit1->text().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("ldc_w, 0007")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("a\\nb\\r\\x00c"))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("areturn"));
+}
 
 TEST_F(WindowTest, MethodWithoutCodeShowsNothingAndApplyStoresFlagsOnly) {
     TForm1& w = Open();

@@ -124,6 +124,28 @@ QString Decimal(std::string_view hexDigits) {
     return QString::number(HexToUInt(hexDigits));
 }
 
+// A listing line for the editor. Constant texts in comments may hold line
+// breaks or NULs, which would split or cut the editor's text: they are shown
+// escaped, so one instruction stays one line.
+QString ListingLine(const std::string& line) {
+    std::string shown;
+    shown.reserve(line.size());
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 || c == '\t') {
+            shown += c;
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else {
+            shown += "\\x";
+            shown += IntToHexText(u, 2);
+        }
+    }
+    return FromCp1251(shown);
+}
+
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
@@ -726,7 +748,7 @@ void TForm1::ShowMethodView(int index) {
     // 9.
     QStringList listing;
     for (const std::string& line : DisassembleCode(code, true, CurrentClass)) {
-        listing.append(FromCp1251(line));
+        listing.append(ListingLine(line));
     }
     SynEdit1->SetLines(listing);
     Button2->setEnabled(false);
