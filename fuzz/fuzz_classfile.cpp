@@ -1,0 +1,227 @@
+// The reader, the constant-pool texts and the writer on arbitrary bytes.
+//
+// A failed load leaves nothing behind and says where it stopped. A load that
+// succeeds must write back exactly the bytes it read, and those bytes must
+// read again into the same model with the same texts. Every method's code
+// then goes through the disassembler (with this class's pool comments) and
+// the assembler, and must come back whole wherever it is well formed.
+// Removing a method must leave a class that still loads. No stage may ask for
+// memory out of proportion to the file.
+#include <cstdint>
+#include <string>
+
+#include "FuzzSupport.h"
+#include "bytecode/Assembler.h"
+#include "bytecode/Disassembler.h"
+#include "classio/ClassReader.h"
+#include "classio/ClassWriter.h"
+#include "classio/ConstPoolText.h"
+#include "classio/MethodRemoval.h"
+
+using namespace telmora;
+using namespace telmora::fuzz;
+
+namespace {
+
+// Loading and the pool texts: the model keeps a fixed-size record per
+// constant (about 40 times the 3 bytes a Class entry takes in the file) and
+// the pool texts have a budget of 1 MB plus 16 bytes per file byte.
+constexpr int64_t kLoadPerByte = 96;
+constexpr int64_t kLoadFixed = 4 << 20;
+// One method's listing: a line per instruction, pool comments within their
+// budget of 1 MB plus 16 per code digit.
+constexpr int64_t kListingPerByte = 96;
+constexpr int64_t kListingFixed = 4 << 20;
+
+template <std::size_t N>
+bool Same(const HexField<N>& a, const HexField<N>& b) {
+    return a.d == b.d;
+}
+
+bool SameAttribute(const TGenericAttribute& a, const TGenericAttribute& b) {
+    return Same(a.attribute_name_index, b.attribute_name_index) &&
+           Same(a.attribute_length, b.attribute_length) && a.info == b.info;
+}
+
+template <typename T, typename F>
+bool SameArray(const std::vector<T>& a, const std::vector<T>& b, F same) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameConst(const TConstPool& a, const TConstPool& b) {
+    return a.display_text == b.display_text && a.hex_data == b.hex_data &&
+           Same(a.length, b.length) && Same(a.tag, b.tag) && Same(a.class_index, b.class_index) &&
+           Same(a.name_and_type_index, b.name_and_type_index) &&
+           Same(a.string_index, b.string_index) && Same(a.bytes, b.bytes) &&
+           Same(a.high_bytes, b.high_bytes) && Same(a.low_bytes, b.low_bytes) &&
+           Same(a.name_index, b.name_index) && Same(a.descriptor_index, b.descriptor_index) &&
+           Same(a.reference_kind, b.reference_kind) && Same(a.reference_index, b.reference_index) &&
+           Same(a.bootstrap_method_attr_index, b.bootstrap_method_attr_index);
+}
+
+bool SameCode(const TCodeAttribute& a, const TCodeAttribute& b) {
+    auto sameEntry = [](const TExceptionTableEntry& x, const TExceptionTableEntry& y) {
+        return Same(x.start_pc, y.start_pc) && Same(x.end_pc, y.end_pc) &&
+               Same(x.handler_pc, y.handler_pc) && Same(x.catch_type, y.catch_type);
+    };
+    return a.opaque == b.opaque && a.info == b.info &&
+           Same(a.attribute_name_index, b.attribute_name_index) &&
+           Same(a.attribute_length, b.attribute_length) && Same(a.max_stack, b.max_stack) &&
+           Same(a.max_locals, b.max_locals) && Same(a.code_length, b.code_length) &&
+           a.code == b.code && Same(a.exception_table_length, b.exception_table_length) &&
+           SameArray(a.exception_table, b.exception_table, sameEntry) &&
+           Same(a.attributes_count, b.attributes_count) &&
+           SameArray(a.attributes, b.attributes, SameAttribute);
+}
+
+bool SameField(const TFieldInfo& a, const TFieldInfo& b) {
+    return Same(a.access_flags, b.access_flags) && Same(a.name_index, b.name_index) &&
+           Same(a.descriptor_index, b.descriptor_index) &&
+           Same(a.attributes_count, b.attributes_count) &&
+           SameArray(a.attributes, b.attributes, SameAttribute);
+}
+
+bool SameMethod(const TMethodInfo& a, const TMethodInfo& b) {
+    return Same(a.access_flags, b.access_flags) && Same(a.name_index, b.name_index) &&
+           Same(a.descriptor_index, b.descriptor_index) &&
+           Same(a.attributes_count, b.attributes_count) &&
+           SameArray(a.attributes, b.attributes, SameCode);
+}
+
+bool SameClass(const TClassFile& a, const TClassFile& b) {
+    return Same(a.magic, b.magic) && Same(a.minor_version, b.minor_version) &&
+           Same(a.major_version, b.major_version) &&
+           Same(a.constant_pool_count, b.constant_pool_count) &&
+           SameArray(a.constant_pool, b.constant_pool, SameConst) &&
+           Same(a.access_flags, b.access_flags) && Same(a.this_class, b.this_class) &&
+           Same(a.super_class, b.super_class) && Same(a.interfaces_count, b.interfaces_count) &&
+           a.interfaces == b.interfaces && Same(a.fields_count, b.fields_count) &&
+           SameArray(a.fields, b.fields, SameField) && Same(a.methods_count, b.methods_count) &&
+           SameArray(a.methods, b.methods, SameMethod) &&
+           Same(a.attributes_count, b.attributes_count) &&
+           SameArray(a.attributes, b.attributes, SameAttribute);
+}
+
+bool IsEmpty(const TClassFile& cf) {
+    return cf.magic.empty() && cf.constant_pool.empty() && cf.fields.empty() &&
+           cf.methods.empty() && cf.attributes.empty() && cf.interfaces.empty();
+}
+
+LoadStatus Load(const uint8_t* data, std::size_t size, TClassFile& cf, std::size_t& consumed,
+                RecordingMessages& messages) {
+    ClassByteStream stream(data, size);
+    BoundedProgress progress(static_cast<int64_t>(size));
+    LoadStatus status = ParseClassFile(stream, &progress, &messages, cf);
+    consumed = stream.position();
+    return status;
+}
+
+void CheckListings(const TClassFile& cf) {
+    for (const TMethodInfo& m : cf.methods) {
+        for (const TCodeAttribute& a : m.attributes) {
+            if (a.opaque) {
+                continue;
+            }
+            MemoryMeter::Start();
+            {
+                std::vector<std::string> listing = DisassembleCode(a.code, true, cf);
+                RecordingMessages messages;
+                std::optional<std::string> back = AssembleCode(listing, &messages);
+                if (DisassemblyAgrees(a.code)) {
+                    Check(back.has_value() && messages.count == 0,
+                          "the listing of well-formed code does not reassemble");
+                    Check(*back == a.code, "well-formed code changed through its listing");
+                } else {
+                    Check(back.has_value() == (messages.count == 0),
+                          "the assembler's result and its messages disagree");
+                }
+            }
+            MemoryMeter::Stop();
+            CheckMemory("listing", a.code.size() / 2, kListingPerByte, kListingFixed);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    LoadShippedOpcodeTable();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    TClassFile cf;
+    std::size_t consumed = 0;
+    RecordingMessages messages;
+
+    MemoryMeter::Start();
+    LoadStatus status = Load(data, size, cf, consumed, messages);
+    if (status.ok()) {
+        ResolveConstPool(cf);
+    }
+    MemoryMeter::Stop();
+    CheckMemory("load and pool texts", size, kLoadPerByte, kLoadFixed);
+
+    if (!status.ok()) {
+        Check(IsEmpty(cf), "a failed load left a half-read class");
+        Check(!status.message.empty() && !status.what.empty(), "a failed load does not say why");
+        Check(status.offset <= size, "a failed load names an offset outside the file");
+        if (status.code == LoadStatus::UnknownTag) {
+            Check(messages.count == 1 && status.reported && messages.last == status.message,
+                  "the unknown-tag message was not shown exactly once");
+        } else {
+            Check(messages.count == 0, "a load failure other than an unknown tag showed a message");
+        }
+        return 0;
+    }
+    Check(messages.count == 0, "a successful load showed a message");
+    Check(consumed <= size, "the reader went past the end");
+
+    // What was read is written back byte for byte.
+    const std::string hex = BuildClassFileHex(cf);
+    std::string expected;
+    AppendBytesAsHex(expected, data, consumed);
+    Check(hex == expected, "the written class differs from the bytes read");
+
+    // And those bytes read into the same model.
+    std::string bytes;
+    Check(HexToBytes(hex, bytes), "the writer produced a text that is not hex");
+    TClassFile again;
+    std::size_t againConsumed = 0;
+    RecordingMessages againMessages;
+    LoadStatus againStatus = Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                  again, againConsumed, againMessages);
+    Check(againStatus.ok(), "the written class does not load");
+    Check(againConsumed == bytes.size(), "the written class has bytes the reader does not read");
+    ResolveConstPool(again);
+    Check(BuildClassFileHex(again) == hex, "the re-read class writes differently");
+    Check(SameClass(cf, again), "the re-read class differs from the first in a field");
+
+    CheckListings(cf);
+
+    if (!again.methods.empty()) {
+        const TMethodInfo last = again.methods.back();
+        Check(RemoveMethod(again, 0), "the first method could not be removed");
+        std::string removed;
+        Check(HexToBytes(BuildClassFileHex(again), removed), "the writer produced bad hex");
+        TClassFile third;
+        std::size_t thirdConsumed = 0;
+        RecordingMessages thirdMessages;
+        Check(Load(reinterpret_cast<const uint8_t*>(removed.data()), removed.size(), third,
+                   thirdConsumed, thirdMessages)
+                  .ok(),
+              "a class without its first method does not load");
+        Check(third.methods.size() == cf.methods.size() - 1 &&
+                  (third.methods.empty() || SameMethod(third.methods.back(), last)),
+              "removing the first method changed the others");
+    }
+    return 0;
+}

@@ -1,0 +1,395 @@
+// Hostile class files, codes and listings: each ends cleanly, and within a
+// memory limit of the process that is a small fixed slack plus a multiple of
+// the input's size. The limit is an address-space limit on a child process,
+// so a step that allocates by a count or length it has not checked, or whose
+// texts multiply, runs out of memory there instead of passing.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "bytecode/Assembler.h"
+#include "bytecode/Disassembler.h"
+#include "classio/ClassReader.h"
+#include "classio/ClassWriter.h"
+#include "classio/ConstPoolText.h"
+#include "support/TestSupport.h"
+
+using namespace telmora;
+using namespace telmora::test;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TELMORA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TELMORA_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// What a case may take beyond the process it starts in: the allocator's own
+// growth, and for the larger files the model (a fixed-size record per
+// constant, about 40 times the 3 bytes the smallest constant takes) plus the
+// budget of the pool texts.
+constexpr std::size_t kSlack = 2u << 20;
+constexpr std::size_t kPerInputByte = 64;
+
+[[maybe_unused]] std::size_t AddressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return static_cast<std::size_t>(std::stoull(line.substr(7))) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Runs body in a child process whose address space may grow by at most
+// allowance bytes. body gives the empty text when all is well, else what
+// went wrong. Under AddressSanitizer, which reserves terabytes of address
+// space up front, no such limit can be set: body then runs here, unlimited,
+// so that the sanitizers still watch every case.
+testing::AssertionResult WithinMemory(std::size_t allowance,
+                                      const std::function<std::string()>& body) {
+#ifdef TELMORA_UNDER_ASAN
+    (void)allowance;
+    std::string problem = body();
+    if (problem.empty()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << problem;
+#else
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return testing::AssertionFailure() << "pipe: " << std::strerror(errno);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return testing::AssertionFailure() << "fork: " << std::strerror(errno);
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        const std::size_t limit = AddressSpaceBytes() + allowance;
+        rlimit rl{limit, limit};
+        std::string problem;
+        int code = 0;
+        if (setrlimit(RLIMIT_AS, &rl) != 0) {
+            problem = "setrlimit failed";
+            code = 2;
+        } else {
+            try {
+                problem = body();
+                code = problem.empty() ? 0 : 1;
+            } catch (const std::bad_alloc&) {
+                problem =
+                    "out of memory: more than " + std::to_string(allowance) + " bytes were needed";
+                code = 3;
+            } catch (const std::exception& e) {
+                problem = std::string("exception: ") + e.what();
+                code = 4;
+            }
+        }
+        ssize_t ignored = write(fds[1], problem.data(), problem.size());
+        (void)ignored;
+        _exit(code);
+    }
+    close(fds[1]);
+    std::string problem;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        problem.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+        return testing::AssertionFailure() << "the case died of signal " << WTERMSIG(status) << " ("
+                                           << strsignal(WTERMSIG(status)) << ")";
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return testing::AssertionFailure() << problem;
+    }
+    return testing::AssertionSuccess();
+#endif
+}
+
+std::size_t Allowance(std::size_t inputBytes) { return kSlack + kPerInputByte * inputBytes; }
+
+class Hostile : public testing::Test {
+protected:
+    static void SetUpTestSuite() { LoadOpcodeTable(OpcodeTablePath()); }
+};
+
+// What the window does with a file: load it, give the pool its texts, write
+// it, and show every method's listing with its comments. Empty when the load
+// ended as expected.
+std::string LoadLikeTheWindow(const std::string& bytes, bool shouldLoad) {
+    ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    RecordingMessages messages;
+    LoadStatus status = ParseClassFile(s, nullptr, &messages, cf);
+    if (status.ok() != shouldLoad) {
+        return status.ok() ? "the file loaded" : "the load failed: " + status.message;
+    }
+    if (!status.ok()) {
+        if (status.message.find("at byte offset") == std::string::npos ||
+            status.offset > bytes.size() || !cf.constant_pool.empty()) {
+            return "the failure is not clean: " + status.message;
+        }
+        return {};
+    }
+    ResolveConstPool(cf);
+    std::string written;
+    if (!HexToBytes(BuildClassFileHex(cf), written) ||
+        bytes.compare(0, written.size(), written) != 0) {
+        return "the class does not write back as read";
+    }
+    for (const TMethodInfo& m : cf.methods) {
+        for (const TCodeAttribute& a : m.attributes) {
+            if (!a.opaque) {
+                DisassembleCode(a.code, true, cf);
+            }
+        }
+    }
+    return {};
+}
+
+// The start of a class file: magic, version 52.0, the pool count.
+Bytes Header(uint16_t poolCount) {
+    Bytes b;
+    b.u4(0xCAFEBABE).u2(0).u2(52).u2(poolCount);
+    return b;
+}
+
+// Pool 1 "Code", 2 "m", 3 "()V", then the class header with no interfaces.
+Bytes SmallPoolAndHeader() {
+    Bytes b = Header(4);
+    b.utf8("Code").utf8("m").utf8("()V");
+    b.u2(0x21).u2(0).u2(0).u2(0);
+    return b;
+}
+
+std::string Padded(Bytes b, std::size_t size) {
+    while (b.size() < size) {
+        b.u1(0);
+    }
+    return b.str();
+}
+
+// One method "m" with the given attributes, no fields, no class attributes.
+std::string OneMethod(uint16_t attributeCount, const Bytes& attributes) {
+    Bytes b = SmallPoolAndHeader();
+    b.u2(0).u2(1).u2(9).u2(2).u2(3).u2(attributeCount).raw(attributes.str());
+    b.u2(0);
+    return b.str();
+}
+
+// A Code attribute around the code bytes, with the given length fields.
+Bytes CodeAttribute(uint32_t attributeLength, uint32_t codeLength, const std::string& code) {
+    Bytes a;
+    a.u2(1).u4(attributeLength).u2(1).u2(1).u4(codeLength).raw(code);
+    return a;
+}
+
+}  // namespace
+
+TEST_F(Hostile, FilesEndCleanlyWithinMemory) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    std::vector<Case> cases;
+
+    Bytes hugePool = Header(65535);
+    cases.push_back({"constant_pool_count 65535 over 100 bytes", Padded(hugePool, 100), false});
+
+    Bytes longUtf8 = Header(2);
+    longUtf8.u1(1).u2(0xFFFF).raw("abc");
+    cases.push_back({"Utf8 length past the end", Padded(longUtf8, 100), false});
+
+    cases.push_back({"code and attribute length past the end",
+                     OneMethod(1, CodeAttribute(0x7FFFFFFF, 0x7FFFFFF0, "\xB1")), false});
+    // Within its own attribute_length the Code layout does not add up, so the
+    // attribute is held opaque and the file still loads.
+    Bytes shortBody = CodeAttribute(12, 0x7FFFFFF0, std::string("\xB1\0\0\0", 4));
+    cases.push_back({"code length past the attribute", OneMethod(1, shortBody), true});
+
+    Bytes methodAttr;
+    methodAttr.u2(1).u4(0xFFFFFFFF).u2(0);
+    cases.push_back({"method attribute length FFFFFFFF", OneMethod(1, methodAttr), false});
+
+    Bytes nested =
+        CodeAttribute(19, 1, "\xB1");  // code, then a nested attribute of length FFFFFFFF
+    nested.u2(0).u2(1).u2(2).u4(0xFFFFFFFF);
+    cases.push_back({"nested attribute length FFFFFFFF in Code", OneMethod(1, nested), true});
+
+    Bytes fieldAttr = SmallPoolAndHeader();
+    fieldAttr.u2(1).u2(0).u2(2).u2(3).u2(1).u2(2).u4(0xFFFFFFFF).u4(0);
+    cases.push_back({"field attribute length FFFFFFFF", fieldAttr.str(), false});
+
+    Bytes classAttr = SmallPoolAndHeader();
+    classAttr.u2(0).u2(0).u2(1).u2(2).u4(0xFFFFFFFF).u4(0);
+    cases.push_back({"class attribute length FFFFFFFF", classAttr.str(), false});
+
+    Bytes counts = SmallPoolAndHeader();
+    counts.u2(0xFFFF);  // fields_count
+    cases.push_back({"fields_count 65535", Padded(counts, 100), false});
+
+    Bytes exceptions = CodeAttribute(17, 1, "\xB1");
+    exceptions.u2(0xFFFF).raw(std::string(6, '\0'));  // exception_table_length, 6 bytes for it
+    cases.push_back({"exception_table_length 65535", OneMethod(1, exceptions), true});
+
+    for (const Case& c : cases) {
+        EXPECT_TRUE(WithinMemory(Allowance(c.bytes.size()),
+                                 [&] { return LoadLikeTheWindow(c.bytes, c.loads); }))
+            << c.name << " (" << c.bytes.size() << " bytes)";
+    }
+}
+
+// 65,000 member references that all name one NameAndType of a 65,535-byte
+// Utf8: written out whole, their texts would take gigabytes.
+TEST_F(Hostile, PoolTextsOfSharedLongNamesStayBounded) {
+    Bytes b = Header(65535);
+    b.utf8(std::string(65535, 'x'));  // 1
+    b.u1(12).u2(1).u2(1);             // 2 NameAndType #1 #1
+    b.u1(7).u2(1);                    // 3 Class #1
+    for (int i = 4; i < 65535; ++i) {
+        b.u1(10).u2(3).u2(2);  // MethodRef #3 #2
+    }
+    b.u2(0x21).u2(3).u2(0).u2(0).u2(0).u2(0).u2(0);
+    const std::string bytes = b.str();
+    const testing::AssertionResult bounded =
+        WithinMemory(Allowance(bytes.size()), [&]() -> std::string {
+            std::string problem = LoadLikeTheWindow(bytes, true);
+            if (!problem.empty()) {
+                return problem;
+            }
+            ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            TClassFile cf;
+            ParseClassFile(s, nullptr, nullptr, cf);
+            ResolveConstPool(cf);
+            std::size_t total = 0;
+            for (const TConstPool& e : cf.constant_pool) {
+                total += e.display_text.size();
+            }
+            if (total > 32 * bytes.size()) {
+                return "the pool texts take " + std::to_string(total) + " bytes";
+            }
+            return {};
+        });
+    EXPECT_TRUE(bounded);
+}
+
+// A method that loads one 65,535-character string 30,000 times (ldc_w #4):
+// each line's comment would repeat the whole string.
+TEST_F(Hostile, ListingCommentsOfOneLongConstantStayBounded) {
+    std::string code;
+    for (int i = 0; i < 30000; ++i) {
+        code += std::string("\x13\x00\x04", 3);
+    }
+    code += "\xB1";
+    Bytes b = Header(6);
+    b.utf8("Code").utf8("m").utf8("()V").u1(8).u2(5);  // 4 String #5
+    b.utf8(std::string(65535, 'y'));                   // 5
+    b.u2(0x21).u2(0).u2(0).u2(0).u2(0).u2(1).u2(9).u2(2).u2(3).u2(1);
+    b.raw(CodeAttribute(12 + static_cast<uint32_t>(code.size()), static_cast<uint32_t>(code.size()),
+                        code)
+              .str());
+    b.u2(0).u2(0).u2(0);
+    const std::string bytes = b.str();
+    const testing::AssertionResult bounded =
+        WithinMemory(Allowance(bytes.size()), [&]() -> std::string {
+            ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            TClassFile cf;
+            if (!ParseClassFile(s, nullptr, nullptr, cf).ok()) {
+                return "the class does not load";
+            }
+            ResolveConstPool(cf);
+            const std::string& hex = cf.methods.at(0).attributes.at(0).code;
+            std::vector<std::string> listing = DisassembleCode(hex, true, cf);
+            if (listing.size() != 30001) {
+                return "the listing has " + std::to_string(listing.size()) + " lines";
+            }
+            // The first comments carry the whole string, and the listing still
+            // reassembles: comments are never read back.
+            if (listing.front() != "ldc_w, 0004 ; <" + std::string(65535, 'y') + ">") {
+                return "the first comment is not whole: " + listing.front().substr(0, 40);
+            }
+            std::optional<std::string> back = AssembleCode(listing, nullptr);
+            if (!back || *back != hex) {
+                return "the listing does not reassemble";
+            }
+            return {};
+        });
+    EXPECT_TRUE(bounded);
+}
+
+TEST_F(Hostile, SwitchCountsBeyondTheCodeStayBounded) {
+    struct Case {
+        const char* name;
+        std::string code;
+        std::string lineStart;
+    };
+    const Case cases[] = {
+        // lookupswitch at 0: 3 pad bytes, default, a pair count of 7FFFFFFF, one pair.
+        {"lookupswitch pair count 7FFFFFFF",
+         "AB000000"
+         "00000010"
+         "7FFFFFFF"
+         "00000001"
+         "00000020",
+         "lookupswitch, def:00000010, count:7FFFFFFF, 00000001: 00000020"},
+        // tableswitch from 80000000 to 7FFFFFFF with two offsets present.
+        {"tableswitch 80000000..7FFFFFFF",
+         "AA000000"
+         "00000010"
+         "80000000"
+         "7FFFFFFF"
+         "00000011"
+         "00000012",
+         "tableswitch, def:00000010, with:80000000, to:7FFFFFFF, -2147483648: 00000011, "
+         "-2147483647: 00000012"},
+    };
+    TClassFile none;
+    for (const Case& c : cases) {
+        const testing::AssertionResult bounded =
+            WithinMemory(Allowance(c.code.size()), [&]() -> std::string {
+                std::vector<std::string> listing = DisassembleCode(c.code, true, none);
+                if (listing.size() != 1 || listing[0].rfind(c.lineStart, 0) != 0) {
+                    return "unexpected listing: " + (listing.empty() ? "" : listing[0]);
+                }
+                return {};
+            });
+        EXPECT_TRUE(bounded) << c.name;
+    }
+    // The assembler recomputes the upper bound from the offsets present, so a
+    // listing cannot ask for a range it does not spell out.
+    const std::vector<std::string> listing = {
+        "tableswitch, def:00000010, with:80000000, to:7FFFFFFF, 0: 00000011"};
+    const testing::AssertionResult assembled =
+        WithinMemory(Allowance(listing[0].size()), [&]() -> std::string {
+            std::optional<std::string> code = AssembleCode(listing, nullptr);
+            if (code !=
+                "AA000000"
+                "00000010"
+                "80000000"
+                "80000000"
+                "00000011") {
+                return "unexpected code: " + code.value_or("(none)");
+            }
+            return {};
+        });
+    EXPECT_TRUE(assembled);
+}
