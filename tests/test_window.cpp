@@ -54,6 +54,12 @@ std::string ReadText(const std::string& path) {
     return ReadFile(path);
 }
 
+// ctest runs every test in a process of its own, many at once: folders that
+// a whole suite shares are named per process.
+std::string Unique(const std::string& name) {
+    return name + "-" + std::to_string(QCoreApplication::applicationPid());
+}
+
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -137,11 +143,21 @@ bool WaitFor(DecompilerRun* run, int ms) {
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sampleClasses_ = new std::string(CompileJava("window-sample", {{"Sample.java", ReadText(kSampleSource)}}));
+        sampleClasses_ = new std::string(CompileJava(Unique("window-sample"), {{"Sample.java", ReadText(kSampleSource)}}));
     }
     static void TearDownTestSuite() {
         delete sampleClasses_;
         sampleClasses_ = nullptr;
+        // This process's javac folders.
+        const std::string suffix = Unique("");
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fs::path(TELMORA_BUILD_DIR) / "test-tmp", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("javac-window-", 0) == 0 && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                fs::remove_all(e.path(), ec);
+            }
+        }
     }
 
     void SetUp() override {
@@ -775,7 +791,7 @@ TEST_F(WindowTest, LineBreaksInConstantTextsKeepOneInstructionPerLine) {
 TEST_F(WindowTest, MethodWithoutCodeShowsNothingAndApplyStoresFlagsOnly) {
     TForm1& w = Open();
     const std::string classes = CompileJava(
-        "window-abstract", {{"Shape.java", "abstract class Shape {\n    abstract double area();\n"
+        Unique("window-abstract"), {{"Shape.java", "abstract class Shape {\n    abstract double area();\n"
                                            "    native void poke();\n}\n"}});
     fs::copy_file(classes + "/Shape.class", dir_ + "/Shape.class");
     Load(dir_ + "/Shape.class");
@@ -1282,7 +1298,7 @@ class DeleteTest : public WindowTest {
 protected:
     std::string Three() {
         const std::string classes =
-            CompileJava("window-three", {{"Three.java", "class Three {\n    void a() {}\n    void b() {}\n}\n"}});
+            CompileJava(Unique("window-three"), {{"Three.java", "class Three {\n    void a() {}\n    void b() {}\n}\n"}});
         const std::string path = dir_ + "/Three.class";
         fs::copy_file(classes + "/Three.class", path);
         return path;
@@ -1374,7 +1390,7 @@ TEST_F(WindowTest, Cp1251TextsOfTheClassAreShownInTreeAndListing) {
     TForm1& w = Open();
     // A field name whose UTF-8 bytes read as other letters in code page 1251.
     const std::string classes = CompileJava(
-        "window-cp1251",
+        Unique("window-cp1251"),
         {{"Text.java", "class Text {\n    static int \\u00CF\\u00F0;\n    int s() { return \\u00CF\\u00F0; }\n}\n"}});
     fs::copy_file(classes + "/Text.class", dir_ + "/Text.class");
     Load(dir_ + "/Text.class");
