@@ -1,9 +1,11 @@
 #include "classio/ClassReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -24,6 +26,75 @@ constexpr uint64_t kExceptionEntry = 8;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
+// A class is read into the record it replaces, so that a caller that reads
+// class after class into one record (the corpus commands) reuses its buffers
+// instead of allocating every text anew. Each element that is kept is made
+// equal to a fresh one before it is read, or is overwritten whole by the read.
+
+const TConstPool& FreshEntry() {
+    static const TConstPool fresh;
+    return fresh;
+}
+
+// An entry is filled only in its tag's fields: the rest must be fresh.
+// Assigning a fresh entry empties its texts but keeps their buffers.
+void Recycle(TConstPool& e) {
+    e = FreshEntry();
+}
+
+// Text buffers of entries that a shorter pool dropped, handed to the entries
+// that a later, longer pool adds: the pool's length changes from class to
+// class, and without these every change would free and allocate again.
+// Bounded, so that nothing much outlives a large class.
+class SpareTexts {
+public:
+    void Keep(std::string&& text) {
+        std::size_t cap = text.capacity();
+        if (cap <= kSmall || cap > kLargest || bytes_ + cap > kBudget) {
+            return;  // a short text has no buffer; a long one is let go
+        }
+        bytes_ += cap;
+        texts_.push_back(std::move(text));
+    }
+
+    // An empty text, with a kept buffer when there is one.
+    void Give(std::string& text) {
+        if (texts_.empty()) {
+            return;
+        }
+        bytes_ -= texts_.back().capacity();
+        text = std::move(texts_.back());
+        text.clear();
+        texts_.pop_back();
+    }
+
+    static SpareTexts& ForThread() {
+        static thread_local SpareTexts spares;
+        return spares;
+    }
+
+private:
+    static constexpr std::size_t kSmall = 15;  // held inside the string itself
+    static constexpr std::size_t kLargest = 4096;
+    static constexpr std::size_t kBudget = 4 << 20;
+    std::vector<std::string> texts_;
+    std::size_t bytes_ = 0;
+};
+
+const TCodeAttribute& FreshAttribute() {
+    static const TCodeAttribute fresh;
+    return fresh;
+}
+
+// A fresh attribute, keeping the buffers of its texts and tables. Its nested
+// attributes stay as they are: CodeParts sizes and overwrites them, the
+// opaque path empties them.
+void Recycle(TCodeAttribute& a) {
+    std::vector<TGenericAttribute> nested = std::move(a.attributes);
+    a = FreshAttribute();
+    a.attributes = std::move(nested);
+}
+
 class Reader {
 public:
     Reader(ClassByteStream& s, IProgressSink* progress, IMessageSink* messages)
@@ -34,11 +105,15 @@ public:
 private:
     std::size_t remaining() const { return end_ - s_.position(); }
 
-    void Tick() {
-        if (progress_ != nullptr) {
-            progress_->SetPosition(static_cast<int64_t>(s_.position()));
-            progress_->ProcessEvents();
+    [[gnu::always_inline]] void Tick() {
+        if (progress_ != nullptr) [[unlikely]] {
+            Report();
         }
+    }
+
+    [[gnu::noinline]] void Report() {
+        progress_->SetPosition(static_cast<int64_t>(s_.position()));
+        progress_->ProcessEvents();
     }
 
     bool Fail(LoadStatus::Code code, const std::string& what, const std::string& detail) {
@@ -57,20 +132,31 @@ private:
         return Fail(LoadStatus::Truncated, what, "The file ends too early");
     }
 
+    // Fills the field and gives its value too, read from the bytes, so that
+    // no count or length is parsed back from the digits just written.
     template <std::size_t N>
-    bool Field(HexField<N>& f, const char* name) {
+    [[gnu::always_inline]] bool Field(HexField<N>& f, const char* name, uint32_t& value) {
         Tick();
         constexpr std::size_t kBytes = N / 2;
         if (remaining() < kBytes) {
             return Truncated(Where(name));
         }
         const uint8_t* p = s_.current();
+        uint32_t v = 0;
         for (std::size_t i = 0; i < kBytes; ++i) {
             f.d[2 * i] = kHexDigits[p[i] >> 4];
             f.d[2 * i + 1] = kHexDigits[p[i] & 15];
+            v = (v << 8) | p[i];
         }
+        value = v;
         s_.skip(kBytes);
         return true;
+    }
+
+    template <std::size_t N>
+    [[gnu::always_inline]] bool Field(HexField<N>& f, const char* name) {
+        uint32_t ignored;
+        return Field(f, name, ignored);
     }
 
     bool Bytes(std::string& out, uint64_t count, const char* name) {
@@ -118,7 +204,7 @@ private:
         return w + name;
     }
 
-    bool ConstantPool(TClassFile& cf);
+    bool ConstantPool(TClassFile& cf, uint32_t count);
     bool GenericAttribute(TGenericAttribute& a);
     bool MethodAttribute(const TClassFile& cf, TCodeAttribute& a);
     bool CodeParts(TCodeAttribute& a);
@@ -134,8 +220,7 @@ private:
     long pool_ = -1, member_ = -1, attr_ = -1, nested_ = -1, exception_ = -1;
 };
 
-bool Reader::ConstantPool(TClassFile& cf) {
-    int32_t count = HexToInt(cf.constant_pool_count);
+bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     if (count == 0) {
         return Fail(LoadStatus::BadCount, "constant_pool_count",
                     "constant_pool_count is 0 (at least 1 is required)");
@@ -143,21 +228,35 @@ bool Reader::ConstantPool(TClassFile& cf) {
     if (!CheckCount(static_cast<uint64_t>(count - 1), kMinPoolSlot, "constant_pool_count")) {
         return false;
     }
-    cf.constant_pool.resize(static_cast<std::size_t>(count - 1));
+    std::vector<TConstPool>& pool = cf.constant_pool;
+    const std::size_t entries = static_cast<std::size_t>(count - 1);
+    const std::size_t kept = std::min(pool.size(), entries);
+    SpareTexts& spares = SpareTexts::ForThread();
+    for (std::size_t i = entries; i < pool.size(); ++i) {
+        spares.Keep(std::move(pool[i].hex_data));
+    }
+    pool.resize(entries, FreshEntry());
+    for (std::size_t i = 0; i < kept; ++i) {
+        Recycle(pool[i]);
+    }
+    for (std::size_t i = kept; i < entries; ++i) {
+        spares.Give(pool[i].hex_data);
+    }
     section_ = Section::Pool;
     std::size_t n = cf.constant_pool.size();
     for (std::size_t i = 0; i < n; ++i) {
         pool_ = static_cast<long>(i);
         TConstPool& e = cf.constant_pool[i];
-        if (!Field(e.tag, "tag")) {
+        uint32_t tag = 0;
+        if (!Field(e.tag, "tag", tag)) {
             return false;
         }
-        int tag = HexToInt(e.tag);
+        uint32_t length = 0;
         bool ok = true;
         switch (tag) {
             case 1:
             case 2:
-                ok = Field(e.length, "length") && Bytes(e.hex_data, HexToUInt(e.length), "bytes");
+                ok = Field(e.length, "length", length) && Bytes(e.hex_data, length, "bytes");
                 break;
             case 3:
             case 4:
@@ -228,19 +327,21 @@ bool Reader::ConstantPool(TClassFile& cf) {
 }
 
 bool Reader::GenericAttribute(TGenericAttribute& a) {
+    uint32_t length = 0;
     return Field(a.attribute_name_index, "attribute_name_index") &&
-           Field(a.attribute_length, "attribute_length") &&
-           Bytes(a.info, HexToUInt(a.attribute_length), "info");
+           Field(a.attribute_length, "attribute_length", length) &&
+           Bytes(a.info, length, "info");
 }
 
 bool Reader::CodeParts(TCodeAttribute& a) {
+    uint32_t codeLength = 0;
+    uint32_t ne = 0;
     if (!Field(a.max_stack, "max_stack") || !Field(a.max_locals, "max_locals") ||
-        !Field(a.code_length, "code_length") ||
-        !Bytes(a.code, HexToUInt(a.code_length), "code") ||
-        !Field(a.exception_table_length, "exception_table_length")) {
+        !Field(a.code_length, "code_length", codeLength) ||
+        !Bytes(a.code, codeLength, "code") ||
+        !Field(a.exception_table_length, "exception_table_length", ne)) {
         return false;
     }
-    uint32_t ne = HexToUInt(a.exception_table_length);
     if (!CheckCount(ne, kExceptionEntry, "exception_table_length")) {
         return false;
     }
@@ -254,10 +355,10 @@ bool Reader::CodeParts(TCodeAttribute& a) {
         }
     }
     exception_ = -1;
-    if (!Field(a.attributes_count, "attributes_count")) {
+    uint32_t na = 0;
+    if (!Field(a.attributes_count, "attributes_count", na)) {
         return false;
     }
-    uint32_t na = HexToUInt(a.attributes_count);
     if (!CheckCount(na, kMinAttribute, "attributes_count")) {
         return false;
     }
@@ -273,11 +374,13 @@ bool Reader::CodeParts(TCodeAttribute& a) {
 }
 
 bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
-    if (!Field(a.attribute_name_index, "attribute_name_index") ||
-        !Field(a.attribute_length, "attribute_length")) {
+    Recycle(a);
+    uint32_t nameIndex = 0;
+    uint32_t length = 0;
+    if (!Field(a.attribute_name_index, "attribute_name_index", nameIndex) ||
+        !Field(a.attribute_length, "attribute_length", length)) {
         return false;
     }
-    uint32_t length = HexToUInt(a.attribute_length);
     if (length > remaining()) {
         return Fail(LoadStatus::Truncated, Where("attribute_length"),
                     "An attribute_length of " + std::to_string(length) +
@@ -285,8 +388,9 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
                         " bytes remain)");
     }
     const std::size_t start = s_.position();
-    const TConstPool* name = ConstEntry(cf, a.attribute_name_index);
-    if (name != nullptr && HexToInt(name->tag) == 1 && name->hex_data == kCodeNameHex) {
+    const TConstPool* name = ConstEntry(cf, static_cast<int>(nameIndex));
+    if (name != nullptr && name->tag.d[0] == '0' && name->tag.d[1] == '1' &&
+        name->hex_data == kCodeNameHex) {
         // Decode as Code only within the attribute's own length; parts that do
         // not add up to exactly that length leave the attribute opaque.
         const std::size_t savedEnd = end_;
@@ -307,29 +411,32 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
         a = std::move(reset);
     }
     a.opaque = true;
+    a.attributes.clear();
     return Bytes(a.info, length, "info");
 }
 
 LoadStatus Reader::Parse(TClassFile& cf) {
+    uint32_t poolCount = 0;
     if (!Field(cf.magic, "magic") || !Field(cf.minor_version, "minor_version") ||
         !Field(cf.major_version, "major_version") ||
-        !Field(cf.constant_pool_count, "constant_pool_count") || !ConstantPool(cf)) {
+        !Field(cf.constant_pool_count, "constant_pool_count", poolCount) ||
+        !ConstantPool(cf, poolCount)) {
         return status_;
     }
+    uint32_t ni = 0;
     if (!Field(cf.access_flags, "access_flags") || !Field(cf.this_class, "this_class") ||
         !Field(cf.super_class, "super_class") ||
-        !Field(cf.interfaces_count, "interfaces_count")) {
+        !Field(cf.interfaces_count, "interfaces_count", ni)) {
         return status_;
     }
-    uint32_t ni = HexToUInt(cf.interfaces_count);
     if (!CheckCount(ni, 2, "interfaces_count") || !Bytes(cf.interfaces, 2ull * ni, "interfaces")) {
         return status_;
     }
 
-    if (!Field(cf.fields_count, "fields_count")) {
+    uint32_t nf = 0;
+    if (!Field(cf.fields_count, "fields_count", nf)) {
         return status_;
     }
-    uint32_t nf = HexToUInt(cf.fields_count);
     if (!CheckCount(nf, kMinMember, "fields_count")) {
         return status_;
     }
@@ -338,12 +445,12 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     for (uint32_t i = 0; i < nf; ++i) {
         member_ = i;
         TFieldInfo& f = cf.fields[i];
+        uint32_t na = 0;
         if (!Field(f.access_flags, "access_flags") || !Field(f.name_index, "name_index") ||
             !Field(f.descriptor_index, "descriptor_index") ||
-            !Field(f.attributes_count, "attributes_count")) {
+            !Field(f.attributes_count, "attributes_count", na)) {
             return status_;
         }
-        uint32_t na = HexToUInt(f.attributes_count);
         if (!CheckCount(na, kMinAttribute, "attributes_count")) {
             return status_;
         }
@@ -359,10 +466,10 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     section_ = Section::Header;
     member_ = -1;
 
-    if (!Field(cf.methods_count, "methods_count")) {
+    uint32_t nm = 0;
+    if (!Field(cf.methods_count, "methods_count", nm)) {
         return status_;
     }
-    uint32_t nm = HexToUInt(cf.methods_count);
     if (!CheckCount(nm, kMinMember, "methods_count")) {
         return status_;
     }
@@ -371,12 +478,12 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     for (uint32_t i = 0; i < nm; ++i) {
         member_ = i;
         TMethodInfo& m = cf.methods[i];
+        uint32_t na = 0;
         if (!Field(m.access_flags, "access_flags") || !Field(m.name_index, "name_index") ||
             !Field(m.descriptor_index, "descriptor_index") ||
-            !Field(m.attributes_count, "attributes_count")) {
+            !Field(m.attributes_count, "attributes_count", na)) {
             return status_;
         }
-        uint32_t na = HexToUInt(m.attributes_count);
         if (!CheckCount(na, kMinAttribute, "attributes_count")) {
             return status_;
         }
@@ -392,10 +499,10 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     section_ = Section::Header;
     member_ = -1;
 
-    if (!Field(cf.attributes_count, "attributes_count")) {
+    uint32_t nc = 0;
+    if (!Field(cf.attributes_count, "attributes_count", nc)) {
         return status_;
     }
-    uint32_t nc = HexToUInt(cf.attributes_count);
     if (!CheckCount(nc, kMinAttribute, "attributes_count")) {
         return status_;
     }
@@ -434,12 +541,14 @@ bool ReadHexBytes(ClassByteStream& stream, IProgressSink* progress, std::size_t 
 
 LoadStatus ParseClassFile(ClassByteStream& stream, IProgressSink* progress,
                           IMessageSink* messages, TClassFile& result) {
-    TClassFile cf;
+    // Read in place: what result held is overwritten or recycled, never left.
     Reader reader(stream, progress, messages);
-    LoadStatus status = reader.Parse(cf);
-    result = status.ok() ? std::move(cf) : TClassFile();
-    if (!status.ok() && progress != nullptr) {
-        progress->SetPosition(0);
+    LoadStatus status = reader.Parse(result);
+    if (!status.ok()) {
+        result = TClassFile();
+        if (progress != nullptr) {
+            progress->SetPosition(0);
+        }
     }
     return status;
 }

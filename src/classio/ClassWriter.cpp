@@ -1,28 +1,119 @@
 #include "classio/ClassWriter.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 
 namespace telmora {
 
 namespace {
 
-template <std::size_t N>
-void Put(std::string& out, const HexField<N>& f) {
-    if (f.d[N - 1] != '\0') {
-        out.append(f.d.data(), N);  // a filled field: no scan for its end
-    } else {
-        out.append(f.str());
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Appends to a text through a raw pointer: one size check per piece, the
+// text sized once up front and cut to what was written at the end.
+class HexOut {
+public:
+    HexOut(std::string& text, std::size_t estimate) : text_(text) {
+        // A longer buffer is written over as it stands, without clearing.
+        if (text_.size() < estimate) {
+            text_.resize(estimate);
+        }
+        p_ = text_.data();
+        end_ = p_ + text_.size();
     }
+    ~HexOut() { text_.resize(static_cast<std::size_t>(p_ - text_.data())); }
+    HexOut(const HexOut&) = delete;
+    HexOut& operator=(const HexOut&) = delete;
+
+    template <std::size_t N>
+    [[gnu::always_inline]] void Put(const HexField<N>& f) {
+        Need(N);
+        if (f.d[N - 1] != '\0') {
+            std::memcpy(p_, f.d.data(), N);  // a filled field: no scan for its end
+            p_ += N;
+        } else {
+            std::string_view v = f.str();
+            std::memcpy(p_, v.data(), v.size());
+            p_ += v.size();
+        }
+    }
+
+    // AppendIntHex(v, 4): four digits, more only for a value that needs them.
+    [[gnu::always_inline]] void Int4(uint32_t v) {
+        if (v > 0xFFFF) {
+            Slow(v, 4);
+            return;
+        }
+        Need(4);
+        p_[0] = kDigits[v >> 12];
+        p_[1] = kDigits[(v >> 8) & 15];
+        p_[2] = kDigits[(v >> 4) & 15];
+        p_[3] = kDigits[v & 15];
+        p_ += 4;
+    }
+
+    // AppendIntHex(v, 8): every 32-bit value fits in eight digits.
+    [[gnu::always_inline]] void Int8(uint32_t v) {
+        Need(8);
+        for (int i = 7; i >= 0; --i) {
+            p_[i] = kDigits[v & 15];
+            v >>= 4;
+        }
+        p_ += 8;
+    }
+
+    [[gnu::always_inline]] void Text(const std::string& t) {
+        Need(t.size());
+        std::memcpy(p_, t.data(), t.size());
+        p_ += t.size();
+    }
+
+private:
+    [[gnu::always_inline]] void Need(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) {
+            Grow(n);
+        }
+    }
+
+    void Grow(std::size_t n) {
+        std::size_t used = static_cast<std::size_t>(p_ - text_.data());
+        text_.resize(std::max(2 * text_.size(), used + n));
+        p_ = text_.data() + used;
+        end_ = text_.data() + text_.size();
+    }
+
+    void Slow(uint32_t v, int digits) {
+        std::string t;
+        AppendIntHex(t, v, digits);
+        Text(t);
+    }
+
+    std::string& text_;
+    char* p_;
+    char* end_;
+};
+
+int UpperDigit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// HexToInt of a tag, without the call for the two upper-case digits that
+// every read tag holds.
+int TagValue(const HexField<2>& tag) {
+    int hi = UpperDigit(tag.d[0]);
+    int lo = UpperDigit(tag.d[1]);
+    return (hi | lo) >= 0 ? (hi << 4) | lo : HexToInt(tag);
 }
 
 uint32_t Half(const std::string& hex) {
     return static_cast<uint32_t>(hex.size() / 2);
 }
 
-void PutGeneric(std::string& out, const TGenericAttribute& a) {
-    Put(out, a.attribute_name_index);
-    AppendIntHex(out, Half(a.info), 8);
-    out.append(a.info);
+void PutGeneric(HexOut& out, const TGenericAttribute& a) {
+    out.Put(a.attribute_name_index);
+    out.Int8(Half(a.info));
+    out.Text(a.info);
 }
 
 std::size_t GenericSize(const TGenericAttribute& a) {
@@ -71,127 +162,139 @@ uint32_t CodeAttributeLength(const TCodeAttribute& a) {
     return static_cast<uint32_t>(length);
 }
 
-std::string BuildClassFileHex(const TClassFile& cf) {
-    std::string out;
-    out.reserve(EstimateDigits(cf));
-    Put(out, cf.magic);
-    Put(out, cf.minor_version);
-    Put(out, cf.major_version);
-    AppendIntHex(out, static_cast<uint32_t>(cf.constant_pool.size() + 1), 4);
+namespace {
+
+void PutClass(HexOut& out, const TClassFile& cf) {
+    out.Put(cf.magic);
+    out.Put(cf.minor_version);
+    out.Put(cf.major_version);
+    out.Int4(static_cast<uint32_t>(cf.constant_pool.size() + 1));
     for (const TConstPool& e : cf.constant_pool) {
-        switch (HexToInt(e.tag)) {
+        switch (TagValue(e.tag)) {
             case 1:
             case 2:
-                Put(out, e.tag);
-                AppendIntHex(out, Half(e.hex_data), 4);
-                out.append(e.hex_data);
+                out.Put(e.tag);
+                out.Int4(Half(e.hex_data));
+                out.Text(e.hex_data);
                 break;
             case 3:
             case 4:
-                Put(out, e.tag);
-                Put(out, e.bytes);
+                out.Put(e.tag);
+                out.Put(e.bytes);
                 break;
             case 5:
             case 6:
-                Put(out, e.tag);
-                Put(out, e.high_bytes);
-                Put(out, e.low_bytes);
+                out.Put(e.tag);
+                out.Put(e.high_bytes);
+                out.Put(e.low_bytes);
                 break;
             case 7:
             case 19:
             case 20:
-                Put(out, e.tag);
-                Put(out, e.name_index);
+                out.Put(e.tag);
+                out.Put(e.name_index);
                 break;
             case 8:
-                Put(out, e.tag);
-                Put(out, e.string_index);
+                out.Put(e.tag);
+                out.Put(e.string_index);
                 break;
             case 9:
             case 10:
             case 11:
-                Put(out, e.tag);
-                Put(out, e.class_index);
-                Put(out, e.name_and_type_index);
+                out.Put(e.tag);
+                out.Put(e.class_index);
+                out.Put(e.name_and_type_index);
                 break;
             case 12:
-                Put(out, e.tag);
-                Put(out, e.name_index);
-                Put(out, e.descriptor_index);
+                out.Put(e.tag);
+                out.Put(e.name_index);
+                out.Put(e.descriptor_index);
                 break;
             case 15:
-                Put(out, e.tag);
-                Put(out, e.reference_kind);
-                Put(out, e.reference_index);
+                out.Put(e.tag);
+                out.Put(e.reference_kind);
+                out.Put(e.reference_index);
                 break;
             case 16:
-                Put(out, e.tag);
-                Put(out, e.descriptor_index);
+                out.Put(e.tag);
+                out.Put(e.descriptor_index);
                 break;
             case 17:
             case 18:
-                Put(out, e.tag);
-                Put(out, e.bootstrap_method_attr_index);
-                Put(out, e.name_and_type_index);
+                out.Put(e.tag);
+                out.Put(e.bootstrap_method_attr_index);
+                out.Put(e.name_and_type_index);
                 break;
             default:
                 // The second slot of a Long or Double: counted, not written.
                 break;
         }
     }
-    Put(out, cf.access_flags);
-    Put(out, cf.this_class);
-    Put(out, cf.super_class);
-    AppendIntHex(out, static_cast<uint32_t>(cf.interfaces.size() / 4), 4);
-    out.append(cf.interfaces);
+    out.Put(cf.access_flags);
+    out.Put(cf.this_class);
+    out.Put(cf.super_class);
+    out.Int4(static_cast<uint32_t>(cf.interfaces.size() / 4));
+    out.Text(cf.interfaces);
 
-    AppendIntHex(out, static_cast<uint32_t>(cf.fields.size()), 4);
+    out.Int4(static_cast<uint32_t>(cf.fields.size()));
     for (const TFieldInfo& f : cf.fields) {
-        Put(out, f.access_flags);
-        Put(out, f.name_index);
-        Put(out, f.descriptor_index);
-        AppendIntHex(out, static_cast<uint32_t>(f.attributes.size()), 4);
+        out.Put(f.access_flags);
+        out.Put(f.name_index);
+        out.Put(f.descriptor_index);
+        out.Int4(static_cast<uint32_t>(f.attributes.size()));
         for (const TGenericAttribute& a : f.attributes) {
             PutGeneric(out, a);
         }
     }
 
-    AppendIntHex(out, static_cast<uint32_t>(cf.methods.size()), 4);
+    out.Int4(static_cast<uint32_t>(cf.methods.size()));
     for (const TMethodInfo& m : cf.methods) {
-        Put(out, m.access_flags);
-        Put(out, m.name_index);
-        Put(out, m.descriptor_index);
-        AppendIntHex(out, static_cast<uint32_t>(m.attributes.size()), 4);
+        out.Put(m.access_flags);
+        out.Put(m.name_index);
+        out.Put(m.descriptor_index);
+        out.Int4(static_cast<uint32_t>(m.attributes.size()));
         for (const TCodeAttribute& a : m.attributes) {
-            Put(out, a.attribute_name_index);
-            AppendIntHex(out, CodeAttributeLength(a), 8);
+            out.Put(a.attribute_name_index);
+            out.Int8(CodeAttributeLength(a));
             if (a.opaque) {
-                out.append(a.info);
+                out.Text(a.info);
                 continue;
             }
-            Put(out, a.max_stack);
-            Put(out, a.max_locals);
-            AppendIntHex(out, Half(a.code), 8);
-            out.append(a.code);
-            AppendIntHex(out, static_cast<uint32_t>(a.exception_table.size()), 4);
+            out.Put(a.max_stack);
+            out.Put(a.max_locals);
+            out.Int8(Half(a.code));
+            out.Text(a.code);
+            out.Int4(static_cast<uint32_t>(a.exception_table.size()));
             for (const TExceptionTableEntry& x : a.exception_table) {
-                Put(out, x.start_pc);
-                Put(out, x.end_pc);
-                Put(out, x.handler_pc);
-                Put(out, x.catch_type);
+                out.Put(x.start_pc);
+                out.Put(x.end_pc);
+                out.Put(x.handler_pc);
+                out.Put(x.catch_type);
             }
-            AppendIntHex(out, static_cast<uint32_t>(a.attributes.size()), 4);
+            out.Int4(static_cast<uint32_t>(a.attributes.size()));
             for (const TGenericAttribute& g : a.attributes) {
                 PutGeneric(out, g);
             }
         }
     }
 
-    AppendIntHex(out, static_cast<uint32_t>(cf.attributes.size()), 4);
+    out.Int4(static_cast<uint32_t>(cf.attributes.size()));
     for (const TGenericAttribute& a : cf.attributes) {
         PutGeneric(out, a);
     }
-    return out;
+}
+
+}  // namespace
+
+void BuildClassFileHex(const TClassFile& cf, std::string& text) {
+    HexOut out(text, EstimateDigits(cf));
+    PutClass(out, cf);
+}  // out's end cuts the text to what was written
+
+std::string BuildClassFileHex(const TClassFile& cf) {
+    std::string text;
+    BuildClassFileHex(cf, text);
+    return text;
 }
 
 bool WriteHexToStream(std::string_view text, std::iostream& stream) {

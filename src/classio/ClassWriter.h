@@ -14,6 +14,10 @@ namespace telmora {
 // The whole class file as hex text, two digits per byte.
 std::string BuildClassFileHex(const TClassFile& cf);
 
+// The same text into out, replacing what it held but reusing its buffer
+// (for callers that write class after class).
+void BuildClassFileHex(const TClassFile& cf, std::string& out);
+
 // Writes the bytes that text spells at the start of the stream, keeping the
 // stream's position. Stops at the first pair that is incomplete or not two
 // hex digits (either case); the bytes before it stay written. True when every

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace telmora {
 
 namespace {
@@ -150,7 +154,9 @@ int32_t SignedHexToInt(std::string_view s) {
 
 std::string SignedHexToStr(std::string_view s) {
     int32_t v = SignedHexToInt(s);
-    return v > 0 ? "+" + std::to_string(v) : std::to_string(v);
+    std::string text = v > 0 ? "+" : "";
+    text += std::to_string(v);
+    return text;
 }
 
 std::string HexToChars(std::string_view s) {
@@ -230,33 +236,174 @@ std::string TakeListItem(std::string& s) {
     return item;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Each nibble of the bytes in b as an upper-case digit: each nibble plus
+// '0', plus 7 more for A..F; hi holds the high digits, lo the low ones.
+inline void NibblesAsDigits(__m128i b, __m128i& hi, __m128i& lo) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i gap = _mm_set1_epi8('A' - '0' - 10);
+    hi = _mm_and_si128(_mm_srli_epi16(b, 4), nibble);
+    lo = _mm_and_si128(b, nibble);
+    hi = _mm_add_epi8(_mm_add_epi8(hi, zero), _mm_and_si128(_mm_cmpgt_epi8(hi, nine), gap));
+    lo = _mm_add_epi8(_mm_add_epi8(lo, zero), _mm_and_si128(_mm_cmpgt_epi8(lo, nine), gap));
+}
+
+// Sixteen bytes as 32 digits.
+inline void SixteenBytesAsHex(const uint8_t* d, char* p) {
+    __m128i hi, lo;
+    NibblesAsDigits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), hi, lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(hi, lo));
+}
+
+// Eight bytes as 16 digits.
+inline void EightBytesAsHex(const uint8_t* d, char* p) {
+    __m128i hi, lo;
+    NibblesAsDigits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), hi, lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
+}
+
+// Four bytes as 8 digits.
+inline void FourBytesAsHex(const uint8_t* d, char* p) {
+    int32_t word;
+    std::memcpy(&word, d, 4);
+    __m128i hi, lo;
+    NibblesAsDigits(_mm_cvtsi32_si128(word), hi, lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
+}
+
+}  // namespace
+#endif
+
 void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n) {
     std::size_t at = out.size();
     out.resize(at + 2 * n);
     char* __restrict p = out.data() + at;
     const uint8_t* __restrict d = data;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            SixteenBytesAsHex(d + i, p + 2 * i);
+        }
+        if (i < n) {
+            // The last sixteen bytes again: the overlap is written twice alike.
+            SixteenBytesAsHex(d + n - 16, p + 2 * (n - 16));
+        }
+        return;
+    }
+    // Shorter runs as two blocks that overlap in the middle.
+    if (n >= 8) {
+        EightBytesAsHex(d, p);
+        EightBytesAsHex(d + n - 8, p + 2 * (n - 8));
+        return;
+    }
+    if (n >= 4) {
+        FourBytesAsHex(d, p);
+        FourBytesAsHex(d + n - 4, p + 2 * (n - 4));
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < n; ++i) {
         std::memcpy(p + 2 * i, kTable.pair[d[i]], 2);
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The values of sixteen digits of either case; false when any of the
+// sixteen characters is not a digit.
+inline bool DigitValues(const unsigned char* h, __m128i& v) {
+    const __m128i digitBase = _mm_set1_epi8('0');
+    const __m128i letterBase = _mm_set1_epi8('a');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i five = _mm_set1_epi8(5);
+    const __m128i ten = _mm_set1_epi8(10);
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+    __m128i t = _mm_sub_epi8(c, digitBase);
+    __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(t, nine), t);
+    __m128i u = _mm_sub_epi8(_mm_or_si128(c, caseBit), letterBase);
+    __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(u, five), u);
+    v = _mm_or_si128(_mm_and_si128(isDigit, t), _mm_andnot_si128(isDigit, _mm_add_epi8(u, ten)));
+    return _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) == 0xFFFF;
+}
+
+// Digit values paired into bytes, one per 16-bit lane: little-endian lanes
+// hold the high digit in their low byte.
+inline __m128i PairValues(__m128i v) {
+    const __m128i lowByte = _mm_set1_epi16(0x00FF);
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+}
+
+// Eight pairs into eight bytes; false (and nothing stored) for a non-digit.
+inline bool EightPairsToBytes(const unsigned char* h, unsigned char* p) {
+    __m128i v;
+    if (!DigitValues(h, v)) {
+        return false;
+    }
+    __m128i w = PairValues(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+    return true;
+}
+
+// Sixteen pairs into sixteen bytes; false (and nothing stored) for a non-digit.
+inline bool SixteenPairsToBytes(const unsigned char* h, unsigned char* p) {
+    __m128i a, b;
+    bool ok = DigitValues(h, a);
+    ok = DigitValues(h + 16, b) && ok;
+    if (!ok) {
+        return false;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(PairValues(a), PairValues(b)));
+    return true;
+}
+
+}  // namespace
+#endif
+
 bool HexToBytes(std::string_view hex, std::string& out) {
     const std::size_t pairs = hex.size() / 2;
     const std::size_t at = out.size();
     out.resize(at + pairs);
-    const int16_t* __restrict table = Pairs().value;
     const unsigned char* __restrict h = reinterpret_cast<const unsigned char*>(hex.data());
     unsigned char* __restrict p = reinterpret_cast<unsigned char*>(out.data() + at);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen pairs at a time while every character is a digit, then eight,
+    // then the last eight again (overlapping what is done); the first block
+    // that holds anything else is left to the loop below, which finds where
+    // the text stops.
+    for (; i + 16 <= pairs; i += 16) {
+        if (!SixteenPairsToBytes(h + 2 * i, p + i)) {
+            break;
+        }
+    }
+    if (i + 16 > pairs && i + 8 <= pairs && EightPairsToBytes(h + 2 * i, p + i)) {
+        i += 8;
+    }
+    if (i < pairs && i + 8 > pairs && pairs >= 8 &&
+        EightPairsToBytes(h + 2 * (pairs - 8), p + pairs - 8)) {
+        i = pairs;
+    }
+#endif
+    const int16_t* __restrict table = Pairs().value;
     // No branch per byte: a bad pair sets the sign bit of bad, and only then
     // is the text walked again to find where it stops.
+    const std::size_t from = i;
     int bad = 0;
-    for (std::size_t i = 0; i < pairs; ++i) {
+    for (; i < pairs; ++i) {
         int v = table[h[2 * i] | (h[2 * i + 1] << 8)];
         bad |= v;
         p[i] = static_cast<unsigned char>(v);
     }
     if (bad < 0) {
-        for (std::size_t i = 0; i < pairs; ++i) {
+        for (i = from; i < pairs; ++i) {
             if (table[h[2 * i] | (h[2 * i + 1] << 8)] < 0) {
                 out.resize(at + i);
                 return false;

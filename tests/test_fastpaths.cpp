@@ -1,0 +1,256 @@
+// The fast paths of the hex conversions and of reading class after class
+// into one record must give exactly what the plain forms give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classio/ClassReader.h"
+#include "classio/ConstPoolText.h"
+#include "classio/ClassWriter.h"
+#include "hextext/hextext.h"
+#include "support/TestSupport.h"
+
+namespace telmora::test {
+namespace {
+
+std::string ReferenceHex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string RandomBytes(std::mt19937& rng, std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        c = static_cast<char>(rng() & 0xFF);
+    }
+    return s;
+}
+
+TEST(FastHex, BytesAsHexForEveryLengthAndAfterAPrefix) {
+    std::mt19937 rng(7);
+    for (std::size_t n = 0; n <= 80; ++n) {
+        std::string bytes = RandomBytes(rng, n);
+        std::string out = "prefix";
+        AppendBytesAsHex(out, reinterpret_cast<const uint8_t*>(bytes.data()), n);
+        EXPECT_EQ(out, std::string("prefix") + ReferenceHex(bytes)) << n;
+    }
+    std::string all;
+    for (int c = 0; c < 256; ++c) {
+        all.push_back(static_cast<char>(c));
+    }
+    std::string out;
+    AppendBytesAsHex(out, reinterpret_cast<const uint8_t*>(all.data()), all.size());
+    EXPECT_EQ(out, ReferenceHex(all));
+}
+
+TEST(FastHex, HexToBytesForEveryLengthInBothCases) {
+    std::mt19937 rng(11);
+    for (std::size_t n = 0; n <= 80; ++n) {
+        std::string bytes = RandomBytes(rng, n);
+        std::string hex = ReferenceHex(bytes);
+        for (std::size_t i = 0; i < hex.size(); i += 3) {
+            if (hex[i] >= 'A') {
+                hex[i] = static_cast<char>(hex[i] + 32);  // mixed case
+            }
+        }
+        std::string out = "xy";
+        EXPECT_TRUE(HexToBytes(hex, out)) << n;
+        EXPECT_EQ(out, std::string("xy") + bytes) << n;
+    }
+}
+
+TEST(FastHex, HexToBytesStopsAtTheFirstBadPairWhereverItStands) {
+    // Characters just outside the digit ranges, and high bytes.
+    const std::string bad = {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\x80', '\xC1', '\xFF'};
+    std::mt19937 rng(13);
+    for (std::size_t n : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u}) {
+        std::string bytes = RandomBytes(rng, n);
+        const std::string good = ReferenceHex(bytes);
+        for (std::size_t at = 0; at < good.size(); ++at) {
+            std::string hex = good;
+            hex[at] = bad[at % bad.size()];
+            std::string out = "p";
+            EXPECT_FALSE(HexToBytes(hex, out)) << n << " at " << at;
+            std::string expected = "p";
+            expected.append(bytes, 0, at / 2);
+            EXPECT_EQ(out, expected) << n << " at " << at;
+        }
+        // A lone last digit: every whole pair is kept, the result is false.
+        std::string out;
+        EXPECT_FALSE(HexToBytes(good + "A", out));
+        EXPECT_EQ(out, bytes);
+    }
+}
+
+template <std::size_t N>
+bool Same(const HexField<N>& a, const HexField<N>& b) {
+    return a.d == b.d;
+}
+
+bool SameGeneric(const TGenericAttribute& a, const TGenericAttribute& b) {
+    return Same(a.attribute_name_index, b.attribute_name_index) &&
+           Same(a.attribute_length, b.attribute_length) && a.info == b.info;
+}
+
+bool SameGenerics(const std::vector<TGenericAttribute>& a, const std::vector<TGenericAttribute>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!SameGeneric(a[i], b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every field of the model, the ones the writer never reads included.
+void ExpectSameModel(const TClassFile& a, const TClassFile& b, const std::string& where) {
+    EXPECT_TRUE(Same(a.magic, b.magic) && Same(a.minor_version, b.minor_version) &&
+                Same(a.major_version, b.major_version) &&
+                Same(a.constant_pool_count, b.constant_pool_count) &&
+                Same(a.access_flags, b.access_flags) && Same(a.this_class, b.this_class) &&
+                Same(a.super_class, b.super_class) && Same(a.interfaces_count, b.interfaces_count) &&
+                a.interfaces == b.interfaces && Same(a.fields_count, b.fields_count) &&
+                Same(a.methods_count, b.methods_count) &&
+                Same(a.attributes_count, b.attributes_count))
+        << where;
+    ASSERT_EQ(a.constant_pool.size(), b.constant_pool.size()) << where;
+    for (std::size_t i = 0; i < a.constant_pool.size(); ++i) {
+        const TConstPool& x = a.constant_pool[i];
+        const TConstPool& y = b.constant_pool[i];
+        EXPECT_TRUE(x.display_text == y.display_text && x.hex_data == y.hex_data &&
+                    Same(x.length, y.length) && Same(x.tag, y.tag) &&
+                    Same(x.class_index, y.class_index) &&
+                    Same(x.name_and_type_index, y.name_and_type_index) &&
+                    Same(x.string_index, y.string_index) && Same(x.bytes, y.bytes) &&
+                    Same(x.high_bytes, y.high_bytes) && Same(x.low_bytes, y.low_bytes) &&
+                    Same(x.name_index, y.name_index) && Same(x.descriptor_index, y.descriptor_index) &&
+                    Same(x.reference_kind, y.reference_kind) &&
+                    Same(x.reference_index, y.reference_index) &&
+                    Same(x.bootstrap_method_attr_index, y.bootstrap_method_attr_index))
+            << where << " constant_pool[" << i << "]";
+    }
+    ASSERT_EQ(a.fields.size(), b.fields.size()) << where;
+    for (std::size_t i = 0; i < a.fields.size(); ++i) {
+        const TFieldInfo& x = a.fields[i];
+        const TFieldInfo& y = b.fields[i];
+        EXPECT_TRUE(Same(x.access_flags, y.access_flags) && Same(x.name_index, y.name_index) &&
+                    Same(x.descriptor_index, y.descriptor_index) &&
+                    Same(x.attributes_count, y.attributes_count) &&
+                    SameGenerics(x.attributes, y.attributes))
+            << where << " fields[" << i << "]";
+    }
+    ASSERT_EQ(a.methods.size(), b.methods.size()) << where;
+    for (std::size_t i = 0; i < a.methods.size(); ++i) {
+        const TMethodInfo& x = a.methods[i];
+        const TMethodInfo& y = b.methods[i];
+        EXPECT_TRUE(Same(x.access_flags, y.access_flags) && Same(x.name_index, y.name_index) &&
+                    Same(x.descriptor_index, y.descriptor_index) &&
+                    Same(x.attributes_count, y.attributes_count))
+            << where << " methods[" << i << "]";
+        ASSERT_EQ(x.attributes.size(), y.attributes.size()) << where << " methods[" << i << "]";
+        for (std::size_t k = 0; k < x.attributes.size(); ++k) {
+            const TCodeAttribute& p = x.attributes[k];
+            const TCodeAttribute& q = y.attributes[k];
+            bool sameTable = p.exception_table.size() == q.exception_table.size();
+            for (std::size_t e = 0; sameTable && e < p.exception_table.size(); ++e) {
+                sameTable = Same(p.exception_table[e].start_pc, q.exception_table[e].start_pc) &&
+                            Same(p.exception_table[e].end_pc, q.exception_table[e].end_pc) &&
+                            Same(p.exception_table[e].handler_pc, q.exception_table[e].handler_pc) &&
+                            Same(p.exception_table[e].catch_type, q.exception_table[e].catch_type);
+            }
+            EXPECT_TRUE(Same(p.attribute_name_index, q.attribute_name_index) &&
+                        Same(p.attribute_length, q.attribute_length) &&
+                        Same(p.max_stack, q.max_stack) && Same(p.max_locals, q.max_locals) &&
+                        Same(p.code_length, q.code_length) && p.code == q.code &&
+                        Same(p.exception_table_length, q.exception_table_length) && sameTable &&
+                        Same(p.attributes_count, q.attributes_count) &&
+                        SameGenerics(p.attributes, q.attributes) && p.opaque == q.opaque &&
+                        p.info == q.info)
+                << where << " methods[" << i << "].attributes[" << k << "]";
+        }
+    }
+    EXPECT_TRUE(SameGenerics(a.attributes, b.attributes)) << where;
+}
+
+TClassFile ReadFresh(const std::string& bytes) {
+    ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    EXPECT_TRUE(ParseClassFile(stream, nullptr, nullptr, cf).ok());
+    return cf;
+}
+
+TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
+    std::vector<std::string> files = ClassFilesUnder(JavaBaseDir());
+    ASSERT_GT(files.size(), 6000u);
+    // A mixed order, so that pools, methods and attributes grow and shrink
+    // between one class and the next.
+    std::mt19937 rng(17);
+    std::shuffle(files.begin(), files.end(), rng);
+    files.resize(400);
+
+    TClassFile reused;
+    std::string text;
+    for (const std::string& f : files) {
+        std::string bytes = ReadFile(f);
+        ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(ParseClassFile(stream, nullptr, nullptr, reused).ok()) << f;
+        ResolveConstPool(reused);
+        TClassFile fresh = ReadFresh(bytes);
+        ResolveConstPool(fresh);
+        ExpectSameModel(reused, fresh, f);
+        // The buffer-reusing writer gives the same text as the plain one.
+        BuildClassFileHex(reused, text);
+        EXPECT_EQ(text, BuildClassFileHex(fresh)) << f;
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(ReusedRecord, FailedReadLeavesItEmptyAndTheNextReadIsWhole) {
+    std::vector<std::string> files = ClassFilesUnder(JavaBaseDir());
+    ASSERT_FALSE(files.empty());
+    std::string big = ReadFile(JavaBaseDir() + "/java/lang/Character.class");
+    std::string small = ReadFile(JavaBaseDir() + "/java/lang/Void.class");
+    ASSERT_FALSE(big.empty());
+    ASSERT_FALSE(small.empty());
+
+    TClassFile cf;
+    ClassByteStream whole(reinterpret_cast<const uint8_t*>(big.data()), big.size());
+    ASSERT_TRUE(ParseClassFile(whole, nullptr, nullptr, cf).ok());
+    std::string cut = big.substr(0, big.size() / 2);
+    ClassByteStream half(reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
+    EXPECT_FALSE(ParseClassFile(half, nullptr, nullptr, cf).ok());
+    EXPECT_TRUE(cf.constant_pool.empty());
+    EXPECT_TRUE(cf.methods.empty());
+    EXPECT_TRUE(cf.magic.empty());
+
+    ClassByteStream next(reinterpret_cast<const uint8_t*>(small.data()), small.size());
+    ASSERT_TRUE(ParseClassFile(next, nullptr, nullptr, cf).ok());
+    ExpectSameModel(cf, ReadFresh(small), "Void after a failed Character");
+}
+
+TEST(ReusedRecord, WriterOverwritesALongerBuffer) {
+    std::string bytes = ReadFile(JavaBaseDir() + "/java/lang/Void.class");
+    TClassFile cf = ReadFresh(bytes);
+    std::string text(200000, 'Z');
+    BuildClassFileHex(cf, text);
+    EXPECT_EQ(text, BuildClassFileHex(cf));
+    std::string back;
+    ASSERT_TRUE(HexToBytes(text, back));
+    EXPECT_EQ(back, bytes);
+}
+
+}  // namespace
+}  // namespace telmora::test
