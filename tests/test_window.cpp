@@ -1188,6 +1188,10 @@ TEST_F(WindowTest, ListingEditorUndoesAndSwitchesSelectionModes) {
     EXPECT_NE(ed->text(), before);
     QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(ed->text(), before);
+    // The history starts with the method's listing, not before it.
+    QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ed->text(), before);
+    EXPECT_FALSE(ed->isUndoAvailable());
     QTest::keyClick(ed, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(ed->SelectionMode(), static_cast<int>(QsciScintillaBase::SC_SEL_RECTANGLE));
     QTest::keyClick(ed, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);

@@ -90,6 +90,9 @@ QStringList TSynEdit::Lines() const {
 
 void TSynEdit::SetLines(const QStringList& lines) {
     setText(lines.join(QLatin1Char('\n')));
+    // A new text starts a new history: undo must not bring back the text of
+    // another method.
+    SendScintilla(SCI_EMPTYUNDOBUFFER);
 }
 
 QString TSynEdit::GutterText(int line) const {

@@ -32,6 +32,7 @@ public:
 
     // The text as lines, without line ends; a final line end opens no line.
     QStringList Lines() const;
+    // Replaces the whole text and forgets the undo history.
     void SetLines(const QStringList& lines);
 
     // What the line-number gutter shows beside line (counted from 0).

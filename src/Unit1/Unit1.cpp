@@ -326,7 +326,7 @@ void TForm1::BuildMethodPanel() {
     SynEdit1->setFont(editorFont);
     SynEdit1->setMarginsFont(editorFont);
     SynEdit1->setLexer(SynAsmSyn1);
-    SynEdit1->setText(QStringLiteral("SynEdit1"));
+    SynEdit1->SetLines({QStringLiteral("SynEdit1")});
     asmColumn->addWidget(SynEdit1, 1);
 
     auto* sourceColumn = new QVBoxLayout(TabSheet7);
@@ -689,7 +689,7 @@ void TForm1::ShowMethodView(int index) {
     Button2->setEnabled(false);
     SelectedIndex = index;
     methodViewIndex_ = index;
-    SynEdit2->clear();
+    SynEdit2->SetLines({});
 
     const TMethodInfo method = CurrentClass.methods[static_cast<std::size_t>(index)];
     const QString name = FromCp1251(ConstText(CurrentClass, method.name_index));
@@ -738,7 +738,7 @@ void TForm1::ShowMethodView(int index) {
         ShowMessage(QStringLiteral("Count attribute metods > 1"));
     }
     if (codeAt < 0) {
-        SynEdit1->clear();
+        SynEdit1->SetLines({});
         return;
     }
     // 8.
@@ -772,10 +772,10 @@ void TForm1::ShowMethodSource() {
     }
     switch (Decompiler->state()) {
         case DecompilerRun::State::Running:
-            SynEdit2->setText(DecompilerWorkingNote());
+            SynEdit2->SetLines({DecompilerWorkingNote()});
             return;
         case DecompilerRun::State::NotInstalled:
-            SynEdit2->setText(DecompilerNotInstalledNote());
+            SynEdit2->SetLines({DecompilerNotInstalledNote()});
             source_.reset();
             return;
         default:
@@ -790,7 +790,7 @@ void TForm1::ShowMethodSource() {
         ShowMessage(result.errorText);
         return;
     }
-    SynEdit2->setText(result.source);
+    SynEdit2->SetLines({result.source});
 }
 
 void TForm1::DecompilerFinished() {
@@ -804,16 +804,15 @@ void TForm1::DecompilerFinished() {
         ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
                             request.isConstructor, request.parameterCount);
     // Not asked for by a click just now: a failure is told in the pane.
-    SynEdit2->setText(result.opened ? result.source
-                                    : QStringLiteral("// ") + result.errorText);
+    SynEdit2->SetLines({result.opened ? result.source : QStringLiteral("// ") + result.errorText});
 }
 
 void TForm1::ClearMethodView() {
     methodViewIndex_ = -1;
     source_.reset();
     Button2->setEnabled(false);
-    SynEdit1->clear();
-    SynEdit2->clear();
+    SynEdit1->SetLines({});
+    SynEdit2->SetLines({});
     Memo2->clear();
     SetCaption(Label3, QStringLiteral("Pool:0000h"));
     SetCaption(Label4, QStringLiteral("Pool:0000h"));
