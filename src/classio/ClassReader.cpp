@@ -81,6 +81,83 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Bytes of text buffers that an element holds, for the bound on spares.
+std::size_t Footprint(const TGenericAttribute& g) {
+    return g.info.capacity();
+}
+std::size_t Footprint(const TCodeAttribute& a) {
+    std::size_t n = a.code.capacity() + a.info.capacity() +
+                    a.exception_table.capacity() * sizeof(TExceptionTableEntry);
+    for (const TGenericAttribute& g : a.attributes) {
+        n += sizeof g + Footprint(g);
+    }
+    return n;
+}
+std::size_t Footprint(const TFieldInfo& f) {
+    std::size_t n = 0;
+    for (const TGenericAttribute& g : f.attributes) {
+        n += sizeof g + Footprint(g);
+    }
+    return n;
+}
+std::size_t Footprint(const TMethodInfo& m) {
+    std::size_t n = 0;
+    for (const TCodeAttribute& a : m.attributes) {
+        n += sizeof a + Footprint(a);
+    }
+    return n;
+}
+
+// Fields, methods and attributes that a shorter array dropped, handed with
+// their buffers to the elements that a later, longer array adds, as the
+// spare texts do for the pool. Each element taken is overwritten whole by the
+// read (a method's attributes are recycled one by one), like a kept one.
+// Bounded in number and in bytes, so that little outlives a large class.
+template <typename T>
+class Spares {
+public:
+    // Sizes v to n elements.
+    void Size(std::vector<T>& v, std::size_t n) {
+        if (n < v.size()) {
+            for (std::size_t i = n; i < v.size(); ++i) {
+                std::size_t bytes = sizeof(T) + Footprint(v[i]);
+                if (items_.size() >= kMaxItems || bytes_ + bytes > kMaxBytes) {
+                    break;
+                }
+                bytes_ += bytes;
+                items_.push_back(std::move(v[i]));
+            }
+            v.resize(n);
+            return;
+        }
+        if (v.capacity() < n) {
+            v.reserve(n);
+        }
+        while (v.size() < n && !items_.empty()) {
+            bytes_ -= std::min(bytes_, sizeof(T) + Footprint(items_.back()));
+            v.push_back(std::move(items_.back()));
+            items_.pop_back();
+        }
+        v.resize(n);
+    }
+
+    static Spares& ForThread() {
+        static thread_local Spares spares;
+        return spares;
+    }
+
+private:
+    static constexpr std::size_t kMaxItems = 1 << 14;
+    static constexpr std::size_t kMaxBytes = 8 << 20;
+    std::vector<T> items_;
+    std::size_t bytes_ = 0;
+};
+
+template <typename T>
+void SizeArray(std::vector<T>& v, std::size_t n) {
+    Spares<T>::ForThread().Size(v, n);
+}
+
 const TCodeAttribute& FreshAttribute() {
     static const TCodeAttribute fresh;
     return fresh;
@@ -165,6 +242,10 @@ private:
             return Fail(LoadStatus::Truncated, Where(name),
                         "A length of " + std::to_string(count) + " bytes runs past the end (" +
                             std::to_string(remaining()) + " bytes remain)");
+        }
+        // A kept buffer serves unless it is much larger than this text needs.
+        if (out.capacity() > 4 * count + 256) {
+            std::string().swap(out);
         }
         out.clear();
         AppendBytesAsHex(out, s_.current(), static_cast<std::size_t>(count));
@@ -362,7 +443,7 @@ bool Reader::CodeParts(TCodeAttribute& a) {
     if (!CheckCount(na, kMinAttribute, "attributes_count")) {
         return false;
     }
-    a.attributes.resize(na);
+    SizeArray(a.attributes, na);
     for (uint32_t k = 0; k < na; ++k) {
         nested_ = k;
         if (!GenericAttribute(a.attributes[k])) {
@@ -411,7 +492,7 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
         a = std::move(reset);
     }
     a.opaque = true;
-    a.attributes.clear();
+    SizeArray(a.attributes, 0);
     return Bytes(a.info, length, "info");
 }
 
@@ -440,7 +521,7 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     if (!CheckCount(nf, kMinMember, "fields_count")) {
         return status_;
     }
-    cf.fields.resize(nf);
+    SizeArray(cf.fields, nf);
     section_ = Section::Fields;
     for (uint32_t i = 0; i < nf; ++i) {
         member_ = i;
@@ -454,7 +535,7 @@ LoadStatus Reader::Parse(TClassFile& cf) {
         if (!CheckCount(na, kMinAttribute, "attributes_count")) {
             return status_;
         }
-        f.attributes.resize(na);
+        SizeArray(f.attributes, na);
         for (uint32_t k = 0; k < na; ++k) {
             attr_ = k;
             if (!GenericAttribute(f.attributes[k])) {
@@ -473,7 +554,7 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     if (!CheckCount(nm, kMinMember, "methods_count")) {
         return status_;
     }
-    cf.methods.resize(nm);
+    SizeArray(cf.methods, nm);
     section_ = Section::Methods;
     for (uint32_t i = 0; i < nm; ++i) {
         member_ = i;
@@ -487,7 +568,7 @@ LoadStatus Reader::Parse(TClassFile& cf) {
         if (!CheckCount(na, kMinAttribute, "attributes_count")) {
             return status_;
         }
-        m.attributes.resize(na);
+        SizeArray(m.attributes, na);
         for (uint32_t k = 0; k < na; ++k) {
             attr_ = k;
             if (!MethodAttribute(cf, m.attributes[k])) {
@@ -506,7 +587,7 @@ LoadStatus Reader::Parse(TClassFile& cf) {
     if (!CheckCount(nc, kMinAttribute, "attributes_count")) {
         return status_;
     }
-    cf.attributes.resize(nc);
+    SizeArray(cf.attributes, nc);
     section_ = Section::ClassAttributes;
     for (uint32_t k = 0; k < nc; ++k) {
         attr_ = k;
