@@ -3,7 +3,7 @@
 // the constant pool and methods. All files are read into memory first; the
 // JIT is warmed up before five timed passes, and the best is reported.
 //
-// Usage: java -cp asm.jar:. AsmRoundTrip FOLDER [WARMUP_PASSES]
+// Usage: java -cp asm.jar:. AsmRoundTrip FOLDER [MIN_WARMUP_PASSES]
 // Prints "asm: BEST_MS ms best of 5 for N classes, I identical".
 
 import java.io.IOException;
@@ -23,10 +23,10 @@ public final class AsmRoundTrip {
 
     public static void main(String[] args) throws IOException {
         if (args.length < 1) {
-            System.err.println("Usage: AsmRoundTrip FOLDER [WARMUP_PASSES]");
+            System.err.println("Usage: AsmRoundTrip FOLDER [MIN_WARMUP_PASSES]");
             System.exit(2);
         }
-        int warmup = args.length > 1 ? Integer.parseInt(args[1]) : 20;
+        int minWarmup = args.length > 1 ? Integer.parseInt(args[1]) : 20;
         List<Path> files;
         try (Stream<Path> s = Files.walk(Path.of(args[0]))) {
             files = s.filter(p -> p.toString().endsWith(".class") && Files.isRegularFile(p))
@@ -37,8 +37,20 @@ public final class AsmRoundTrip {
             classes.add(Files.readAllBytes(p));
         }
 
-        for (int i = 0; i < warmup; i++) {
+        // Warm-up: at least minWarmup passes, and on until ten passes in a
+        // row bring no new best (the JIT has settled), at most 500.
+        long settled = Long.MAX_VALUE;
+        int sinceBest = 0;
+        for (int i = 0; i < 500 && (i < minWarmup || sinceBest < 10); i++) {
+            long start = System.nanoTime();
             pass(classes);
+            long t = System.nanoTime() - start;
+            if (t < settled) {
+                settled = t;
+                sinceBest = 0;
+            } else {
+                sinceBest++;
+            }
         }
         long best = Long.MAX_VALUE;
         int identical = 0;
