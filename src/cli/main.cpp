@@ -65,8 +65,9 @@ const Command kCommands[] = {
     {"roundtrip", "roundtrip [--time] PATH...",
      "load and write back every class file under PATH; compare with its bytes",
      "Reads every .class file named or found under a named folder, writes it back\n"
-     "in memory and compares the bytes. --time prints the time taken by parsing,\n"
-     "writing and comparing (files are read before the clock starts).\n",
+     "in memory and compares the bytes. --time prints the time of one pass of\n"
+     "parsing, writing and comparing: the files are read before the clock starts,\n"
+     "and one untimed pass warms the heap and the caches first.\n",
      CmdRoundtrip},
     {"relist", "relist [--time] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
