@@ -3,7 +3,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "ClassFile/ClassFile.h"
+#include "ClassFile/Sinks.h"
 
 namespace telmora::cli {
 
@@ -37,6 +41,24 @@ bool ParseMethodIndex(const std::string& s, std::size_t& index);
 // Access flags as "0xFFFF", "FFFF" or the flags label's "0x0009h" (1 to 4
 // hex digits, either case) into four upper-case digits.
 bool ParseFlags(const std::string& s, std::string& digits);
+
+// Messages of the core on standard error, in UTF-8.
+class StderrMessages : public IMessageSink {
+public:
+    void ShowMessage(const std::string& text) override;
+};
+
+// A code-page-1251 text and a line feed on standard output, in UTF-8.
+void PrintLine(std::string_view cp1251);
+
+// Reads the class at path as the window's load command does and gives its
+// constant pool its texts. A missing file or a folder gets "Файл не найден!",
+// anything the reader meets the reader's text, on standard error.
+bool LoadClass(const char* command, const std::string& path, TClassFile& cf);
+
+// The options of roundtrip and relist: "--time" and one or more paths.
+// Returns 0, or 2 after telling a usage error.
+int ParseTimedPaths(const char* command, const Args& args, bool& timed, Args& paths);
 
 // Loads "opcode2.TXT" from the executable's folder, as the window does;
 // false (and the reason on standard error) when it cannot.

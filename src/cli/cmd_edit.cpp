@@ -25,43 +25,9 @@ namespace telmora::cli {
 
 namespace {
 
-class StderrMessages : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", Cp1251ToUtf8(text).c_str());
-    }
-};
-
-void PrintLine(const std::string& cp1251) {
-    std::string utf8 = Cp1251ToUtf8(cp1251);
-    utf8.push_back('\n');
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
-
 int Usage(const char* usage) {
     std::fprintf(stderr, "Usage: telmora-cli %s\n", usage);
     return 2;
-}
-
-// A file that is not there (or is a folder) gets the load command's text;
-// anything the reader meets gets the reader's text.
-bool LoadClass(const char* command, const std::string& path, TClassFile& cf) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        std::fprintf(stderr, "telmora-cli %s: %s: Файл не найден!\n", command, path.c_str());
-        return false;
-    }
-    StderrMessages messages;
-    LoadStatus status = LoadClassFile(path, nullptr, &messages, cf);
-    if (!status.ok()) {
-        if (!status.reported) {
-            std::fprintf(stderr, "telmora-cli %s: %s: %s\n", command, path.c_str(),
-                         Cp1251ToUtf8(status.message).c_str());
-        }
-        return false;
-    }
-    ResolveConstPool(cf);
-    return true;
 }
 
 bool MethodIndexInRange(const char* command, const std::string& path, const TClassFile& cf,
@@ -168,20 +134,6 @@ bool HasInstructionLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool ParseMethodIndex(const std::string& s, std::size_t& index) {
-    if (s.empty() || s.size() > 9) {
-        return false;
-    }
-    index = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return true;
-}
-
 bool ParseFlags(const std::string& s, std::string& digits) {
     std::string_view v(s);
     if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
@@ -255,19 +207,6 @@ std::string Utf8ToCp1251(const std::string& text) {
         iconv_close(cd);
     }
     return out;
-}
-
-bool LoadOpcodeTableBesideProgram(const char* command) {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string path = (ec ? std::filesystem::path(".") : exe.parent_path()) / "opcode2.TXT";
-    try {
-        LoadOpcodeTable(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "telmora-cli %s: %s\n", command, e.what());
-        return false;
-    }
-    return true;
 }
 
 int CmdInfo(const Args& args) {

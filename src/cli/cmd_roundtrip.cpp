@@ -17,13 +17,6 @@ namespace telmora::cli {
 
 namespace {
 
-class StderrMessages : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", Cp1251ToUtf8(text).c_str());
-    }
-};
-
 // Whether hex spells exactly bytes, decoded a block at a time into block
 // (which stays small and in cache) rather than into a copy of the class.
 bool SameBytes(std::string_view hex, const std::string& bytes, std::string& block) {
@@ -52,19 +45,8 @@ int CmdRoundtrip(const Args& args) {
     mallopt(M_TOP_PAD, 16 << 20);
     bool timed = false;
     Args paths;
-    for (const std::string& a : args) {
-        if (a == "--time") {
-            timed = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "telmora-cli roundtrip: unknown option %s\n", a.c_str());
-            return 2;
-        } else {
-            paths.push_back(a);
-        }
-    }
-    if (paths.empty()) {
-        std::fprintf(stderr, "Usage: telmora-cli roundtrip [--time] PATH...\n");
-        return 2;
+    if (int usage = ParseTimedPaths("roundtrip", args, timed, paths); usage != 0) {
+        return usage;
     }
     bool ok = true;
     std::vector<std::string> files = CollectClassFiles(paths, ok);

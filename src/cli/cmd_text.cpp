@@ -19,67 +19,12 @@ namespace telmora::cli {
 
 namespace {
 
-class StderrMessages : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text) override {
-        std::fprintf(stderr, "%s\n", Cp1251ToUtf8(text).c_str());
-    }
-};
-
 // Keeps the last message, for a FAIL line.
 class KeptMessage : public IMessageSink {
 public:
     void ShowMessage(const std::string& text) override { last = text; }
     std::string last;
 };
-
-// "opcode2.TXT" beside the executable, as the window reads it.
-bool LoadTable(const char* command) {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string path = (ec ? std::filesystem::path(".") : exe.parent_path()) / "opcode2.TXT";
-    try {
-        LoadOpcodeTable(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "telmora-cli %s: %s\n", command, e.what());
-        return false;
-    }
-    return true;
-}
-
-bool LoadResolved(const char* command, const std::string& path, TClassFile& cf) {
-    StderrMessages messages;
-    LoadStatus status = LoadClassFile(path, nullptr, &messages, cf);
-    if (!status.ok()) {
-        if (!status.reported) {
-            std::fprintf(stderr, "telmora-cli %s: %s: %s\n", command, path.c_str(),
-                         Cp1251ToUtf8(status.message).c_str());
-        }
-        return false;
-    }
-    ResolveConstPool(cf);
-    return true;
-}
-
-void PrintLine(std::string_view text) {
-    std::string utf8 = Cp1251ToUtf8(std::string(text));
-    utf8.push_back('\n');
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
-
-bool ParseIndex(const std::string& s, std::size_t& index) {
-    if (s.empty() || s.size() > 9) {
-        return false;
-    }
-    index = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return true;
-}
 
 void PrintMethod(const TClassFile& cf, std::size_t index) {
     const TMethodInfo& m = cf.methods[index];
@@ -106,7 +51,7 @@ int CmdPool(const Args& args) {
         return 2;
     }
     TClassFile cf;
-    if (!LoadResolved("pool", args[0], cf)) {
+    if (!LoadClass("pool", args[0], cf)) {
         return 1;
     }
     std::string line;
@@ -127,15 +72,15 @@ int CmdPool(const Args& args) {
 int CmdDisasm(const Args& args) {
     std::size_t index = 0;
     if (args.empty() || args.size() > 2 || (!args[0].empty() && args[0][0] == '-') ||
-        (args.size() == 2 && !ParseIndex(args[1], index))) {
+        (args.size() == 2 && !ParseMethodIndex(args[1], index))) {
         std::fprintf(stderr, "Usage: telmora-cli disasm FILE [INDEX]\n");
         return 2;
     }
-    if (!LoadTable("disasm")) {
+    if (!LoadOpcodeTableBesideProgram("disasm")) {
         return 1;
     }
     TClassFile cf;
-    if (!LoadResolved("disasm", args[0], cf)) {
+    if (!LoadClass("disasm", args[0], cf)) {
         return 1;
     }
     if (args.size() == 2) {
@@ -156,21 +101,10 @@ int CmdDisasm(const Args& args) {
 int CmdRelist(const Args& args) {
     bool timed = false;
     Args paths;
-    for (const std::string& a : args) {
-        if (a == "--time") {
-            timed = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "telmora-cli relist: unknown option %s\n", a.c_str());
-            return 2;
-        } else {
-            paths.push_back(a);
-        }
+    if (int usage = ParseTimedPaths("relist", args, timed, paths); usage != 0) {
+        return usage;
     }
-    if (paths.empty()) {
-        std::fprintf(stderr, "Usage: telmora-cli relist [--time] PATH...\n");
-        return 2;
-    }
-    if (!LoadTable("relist")) {
+    if (!LoadOpcodeTableBesideProgram("relist")) {
         return 1;
     }
     bool ok = true;
