@@ -14,22 +14,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const TOpcodeTable& Shipped() {
-    static TOpcodeTable table = [] {
-        TOpcodeTable t;
-        LoadOpcodeTable(OpcodeTablePath(), t);
-        return t;
-    }();
-    return table;
-}
-
 std::string NoBlanks(std::string s) {
     s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
     return s;
 }
 
 int EntryOf(const std::string& mnemonic) {
-    const TOpcodeTable& t = Shipped();
+    const TOpcodeTable& t = ShippedOpcodeTable();
     for (std::size_t i = 0; i < t.size(); ++i) {
         if (t.OpcodeMnemonic[i] == mnemonic) {
             return static_cast<int>(i);
@@ -45,13 +36,13 @@ TEST(Assembler, WorkedExamples) {
     std::optional<std::string> code = AssembleCode(
         {"iload_1 ; push",
          "tableswitch, def:00000020, with:00000001, to:00000009, 1: 00000018, 2: 0000001C"},
-        &m, Shipped());
+        &m, ShippedOpcodeTable());
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, NoBlanks("1B AA 0000 00000020 00000001 00000002 00000018 0000001C"));
 
     code = AssembleCode(
         {"lookupswitch, def:00000024, count:00000007, 00000001: 0000001C, 0000000A: 00000020"}, &m,
-        Shipped());
+        ShippedOpcodeTable());
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, NoBlanks("AB 000000 00000024 00000002 00000001 0000001C 0000000A 00000020"));
     EXPECT_TRUE(m.messages.empty());
@@ -79,7 +70,7 @@ TEST(Assembler, Encodings) {
     };
     for (const Case& c : cases) {
         RecordingMessages m;
-        std::optional<std::string> code = AssembleCode(c.lines, &m, Shipped());
+        std::optional<std::string> code = AssembleCode(c.lines, &m, ShippedOpcodeTable());
         ASSERT_TRUE(code.has_value()) << (c.lines.empty() ? "" : c.lines[0]);
         EXPECT_EQ(*code, NoBlanks(c.code)) << (c.lines.empty() ? "" : c.lines[0]);
         EXPECT_TRUE(m.messages.empty());
@@ -121,7 +112,7 @@ TEST(Assembler, SwitchPaddingAndDerivedFields) {
     };
     for (const Case& c : cases) {
         RecordingMessages m;
-        std::optional<std::string> code = AssembleCode(c.lines, &m, Shipped());
+        std::optional<std::string> code = AssembleCode(c.lines, &m, ShippedOpcodeTable());
         ASSERT_TRUE(code.has_value()) << c.lines.back() << "\n" << (m.messages.empty() ? "" : m.messages[0]);
         EXPECT_EQ(*code, NoBlanks(c.code)) << c.lines.back();
     }
@@ -183,7 +174,7 @@ TEST(Assembler, ErrorsNameTheLineAndGiveNoResult) {
     };
     for (const Case& c : cases) {
         RecordingMessages m;
-        std::optional<std::string> code = AssembleCode(c.lines, &m, Shipped());
+        std::optional<std::string> code = AssembleCode(c.lines, &m, ShippedOpcodeTable());
         EXPECT_FALSE(code.has_value()) << c.lines.back();
         EXPECT_EQ(m.messages, Lines{c.message}) << c.lines.back();
     }
@@ -193,10 +184,10 @@ TEST(Assembler, NothingAfterTheFirstErrorIsExamined) {
     Lines lines = {"nop", "iload_0", "; note", "", "bipush, 1", "NOP", "tableswitch",
                    "lookupswitch", "bipush, 0A", "return"};
     RecordingMessages m;
-    EXPECT_EQ(AssembleCode(lines, &m, Shipped()), std::nullopt);
+    EXPECT_EQ(AssembleCode(lines, &m, ShippedOpcodeTable()), std::nullopt);
     EXPECT_EQ(m.messages, Lines{"Wrong operands in line 5"});
     // Without a message sink the call still fails cleanly.
-    EXPECT_EQ(AssembleCode(lines, nullptr, Shipped()), std::nullopt);
+    EXPECT_EQ(AssembleCode(lines, nullptr, ShippedOpcodeTable()), std::nullopt);
 }
 
 TEST(Assembler, EveryEntryWithTheMnemonicAddsItsEncoding) {
@@ -216,14 +207,14 @@ TEST(Assembler, EncodeInstruction) {
     int ret = EntryOf("return");
     ASSERT_GE(bipush, 0);
     ASSERT_GE(ret, 0);
-    EXPECT_EQ(EncodeInstruction(bipush, "bipush, 0A", Shipped()), "100A");
-    EXPECT_EQ(EncodeInstruction(bipush, "bipush, 0a ; x, y", Shipped()), "100A");
-    EXPECT_EQ(EncodeInstruction(bipush, "bipush, 0A0", Shipped()), std::nullopt);
-    EXPECT_EQ(EncodeInstruction(bipush, "bipush", Shipped()), std::nullopt);
-    EXPECT_EQ(EncodeInstruction(ret, "return", Shipped()), "B1");
-    EXPECT_EQ(EncodeInstruction(ret, "return, 00", Shipped()), std::nullopt);
-    EXPECT_EQ(EncodeInstruction(-1, "nop", Shipped()), std::nullopt);
-    EXPECT_EQ(EncodeInstruction(5000, "nop", Shipped()), std::nullopt);
+    EXPECT_EQ(EncodeInstruction(bipush, "bipush, 0A", ShippedOpcodeTable()), "100A");
+    EXPECT_EQ(EncodeInstruction(bipush, "bipush, 0a ; x, y", ShippedOpcodeTable()), "100A");
+    EXPECT_EQ(EncodeInstruction(bipush, "bipush, 0A0", ShippedOpcodeTable()), std::nullopt);
+    EXPECT_EQ(EncodeInstruction(bipush, "bipush", ShippedOpcodeTable()), std::nullopt);
+    EXPECT_EQ(EncodeInstruction(ret, "return", ShippedOpcodeTable()), "B1");
+    EXPECT_EQ(EncodeInstruction(ret, "return, 00", ShippedOpcodeTable()), std::nullopt);
+    EXPECT_EQ(EncodeInstruction(-1, "nop", ShippedOpcodeTable()), std::nullopt);
+    EXPECT_EQ(EncodeInstruction(5000, "nop", ShippedOpcodeTable()), std::nullopt);
 }
 
 TEST(Assembler, CollectValuesAndLabels) {

@@ -14,15 +14,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const TOpcodeTable& Shipped() {
-    static TOpcodeTable table = [] {
-        TOpcodeTable t;
-        LoadOpcodeTable(OpcodeTablePath(), t);
-        return t;
-    }();
-    return table;
-}
-
 // A class whose constant-pool entries 2 and 4 carry the texts of the examples.
 TClassFile ExampleClass() {
     TClassFile cf;
@@ -38,7 +29,7 @@ std::string NoBlanks(std::string s) {
 }
 
 Lines Disasm(const std::string& code, bool withComments = true) {
-    return DisassembleCode(NoBlanks(code), withComments, ExampleClass(), Shipped());
+    return DisassembleCode(NoBlanks(code), withComments, ExampleClass(), ShippedOpcodeTable());
 }
 
 // A table made of the given lines (as in the file, opcode in columns 3-4).
@@ -209,7 +200,7 @@ TEST(Disassembler, HostileSwitchCountsStopAtTheEndOfTheCode) {
 
 TEST(Disassembler, FormatInstructionMovesThePosition) {
     TClassFile cf = ExampleClass();
-    const TOpcodeTable& t = Shipped();
+    const TOpcodeTable& t = ShippedOpcodeTable();
     int iinc = -1, nop = -1;
     for (std::size_t i = 0; i < t.size(); ++i) {
         iinc = t.OpcodeMnemonic[i] == "iinc" ? static_cast<int>(i) : iinc;

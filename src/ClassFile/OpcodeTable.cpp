@@ -34,26 +34,6 @@ TOpcodeTable OpcodeTable;
 
 namespace {
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z') {
-            x = static_cast<char>(x - 32);
-        }
-        if (y >= 'a' && y <= 'z') {
-            y = static_cast<char>(y - 32);
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 [[noreturn]] void ThrowIoError(const std::string& what, const std::string& path, int err) {
     throw std::ios_base::failure(what + " \"" + path + "\"",
                                  std::error_code(err != 0 ? err : EIO, std::generic_category()));

@@ -37,26 +37,6 @@ bool IsHexOfWidth(std::string_view v, std::size_t width) {
     return v.size() == width && IsHexRun(v);
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z') {
-            x = static_cast<char>(x - 32);
-        }
-        if (y >= 'a' && y <= 'z') {
-            y = static_cast<char>(y - 32);
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Lower-case digits are accepted as typed but stored in upper case: the bytes
 // are the same, and the model's hex text stays upper case, which HexToInt and
 // every later reader of the code rely on.

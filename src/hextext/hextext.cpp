@@ -210,6 +210,26 @@ std::string UpperCaseCp1251(std::string_view s) {
     return out;
 }
 
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'a' && x <= 'z') {
+            x = static_cast<char>(x - 32);
+        }
+        if (y >= 'a' && y <= 'z') {
+            y = static_cast<char>(y - 32);
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string_view TrimCtl(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
         s.remove_prefix(1);

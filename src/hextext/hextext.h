@@ -74,6 +74,9 @@ std::string UpperCaseCp1251(std::string_view s);
 std::string FirstListItem(std::string_view s);
 std::string TakeListItem(std::string& s);
 
+// Whether a and b are equal when ASCII letters are compared without case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Leading and trailing characters of code 0x20 or less removed.
 std::string_view TrimCtl(std::string_view s);
 

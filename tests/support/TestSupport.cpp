@@ -132,4 +132,13 @@ std::string JavaBaseDir() { return TELMORA_JAVA_BASE_DIR; }
 
 std::string OpcodeTablePath() { return std::string(TELMORA_BUILD_DIR) + "/opcode2.TXT"; }
 
+const TOpcodeTable& ShippedOpcodeTable() {
+    static const TOpcodeTable table = [] {
+        TOpcodeTable t;
+        LoadOpcodeTable(OpcodeTablePath(), t);
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace telmora::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClassFile/ClassFile.h"
+#include "ClassFile/OpcodeTable.h"
 #include "ClassFile/Sinks.h"
 
 namespace telmora::test {
@@ -70,6 +71,9 @@ std::string JavaBaseDir();
 
 // Path of the shipped opcode table beside the built executables.
 std::string OpcodeTablePath();
+
+// The shipped opcode table, loaded once.
+const TOpcodeTable& ShippedOpcodeTable();
 
 // Runs a shell command, returning its exit status and capturing stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
