@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
+#include <QFile>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -42,6 +41,7 @@
 #include "bytecode/Assembler.h"
 #include "bytecode/Disassembler.h"
 #include "classio/ClassReader.h"
+#include "classio/ClassSave.h"
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
 #include "classio/MethodRemoval.h"
@@ -162,13 +162,7 @@ constexpr FlagBox kFlagBoxes[9] = {{16, 0}, {15, 1}, {14, 2}, {13, 3}, {12, 4},
 }  // namespace
 
 QString OutputFileName(const QString& path) {
-    static const QString kExt = QStringLiteral(".class");
-    QFileInfo info(path);
-    QString name = info.fileName();
-    if (name.size() > kExt.size() && name.endsWith(kExt, Qt::CaseInsensitive)) {
-        return path.left(path.size() - kExt.size()) + QStringLiteral("_res") + path.right(kExt.size());
-    }
-    return path + QStringLiteral("_res.class");
+    return QFile::decodeName(telmora::OutputFileName(QFile::encodeName(path).toStdString()).c_str());
 }
 
 QString FlagsDigits(const QString& label) {
@@ -969,37 +963,12 @@ void TForm1::Button2Click() {
 
 void TForm1::Button10Click() {
     RunCommand([this] {
-        const std::string hex = BuildClassFileHex(CurrentClass);
+        // The core writes a temporary file beside the output and renames it
+        // over it only when complete: an earlier output stays intact.
         const QString outName = OutputFileName(Edit4->text());
-        auto fail = [this](const QString& reason) {
-            ShowMessage(QStringLiteral("Файл не сохранён!\n") + reason);
-        };
-
-        // Every byte is made first: a text the writer rejects writes nothing.
-        std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
-        if (!WriteHexToStream(hex, bytes)) {
-            fail(QStringLiteral("The class holds a text that is not whole bytes of hex digits."));
-            return;
-        }
-        const std::string data = bytes.str();
-
-        // A temporary file beside the output, renamed over it only when
-        // complete: an earlier output stays intact on any failure.
-        QSaveFile out(outName);
-        if (!out.open(QIODevice::WriteOnly)) {
-            fail(out.errorString());
-            return;
-        }
-        if (out.write(data.data(), static_cast<qint64>(data.size())) !=
-            static_cast<qint64>(data.size())) {
-            const QString reason = out.errorString();
-            out.cancelWriting();
-            out.commit();
-            fail(reason);
-            return;
-        }
-        if (!out.commit()) {
-            fail(out.errorString());
+        const SaveStatus status = SaveClassFile(CurrentClass, QFile::encodeName(outName).toStdString());
+        if (!status.ok) {
+            ShowMessage(QStringLiteral("Файл не сохранён!\n") + QString::fromLocal8Bit(status.error));
             return;
         }
         ShowMessage(QStringLiteral("Файл сохранеён!"));
