@@ -775,11 +775,7 @@ void TForm1::ShowMethodSource() {
         default:
             break;
     }
-    const SourceRequest request = *source_;
-    source_.reset();
-    const ExtractResult result =
-        ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
-                            request.isConstructor, request.parameterCount);
+    const ExtractResult result = TakeRequestedSource();
     if (!result.opened) {
         ShowMessage(result.errorText);
         return;
@@ -787,16 +783,19 @@ void TForm1::ShowMethodSource() {
     SynEdit2->SetLines({result.source});
 }
 
+ExtractResult TForm1::TakeRequestedSource() {
+    const SourceRequest request = *source_;
+    source_.reset();
+    return ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
+                               request.isConstructor, request.parameterCount);
+}
+
 void TForm1::DecompilerFinished() {
     // Fill in the source of the method still shown, if it waited for it.
     if (!source_ || source_->method != methodViewIndex_) {
         return;
     }
-    const SourceRequest request = *source_;
-    source_.reset();
-    const ExtractResult result =
-        ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
-                            request.isConstructor, request.parameterCount);
+    const ExtractResult result = TakeRequestedSource();
     // Not asked for by a click just now: a failure is told in the pane.
     SynEdit2->SetLines({result.opened ? result.source : QStringLiteral("// ") + result.errorText});
 }

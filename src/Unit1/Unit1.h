@@ -32,6 +32,7 @@ class QsciLexerJava;
 namespace telmora {
 
 class DecompilerRun;
+struct ExtractResult;
 class ProgressBarSink;
 class TSynAsmSyn;
 class TSynEdit;
@@ -223,6 +224,8 @@ private:
         bool isConstructor = false;
         int parameterCount = -1;
     };
+    // Takes the pending request and cuts its method out of the output.
+    ExtractResult TakeRequestedSource();
 
     TForm1Options options_;
     std::unique_ptr<IMessageSink> ownMessages_;
