@@ -1,9 +1,8 @@
 #include "ClassFile/OpcodeTable.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <ios>
-#include <system_error>
 
 #include "hextext/hextext.h"
 
@@ -34,18 +33,20 @@ TOpcodeTable OpcodeTable;
 
 namespace {
 
-[[noreturn]] void ThrowIoError(const std::string& what, const std::string& path, int err) {
-    throw std::ios_base::failure(what + " \"" + path + "\"",
-                                 std::error_code(err != 0 ? err : EIO, std::generic_category()));
+Status IoError(const std::string& what, const std::string& path, int err) {
+    Status s = Status::Fail(err == ENOENT ? Status::NotFound : Status::OpenFailed,
+                            what + " \"" + path + "\": " + std::strerror(err != 0 ? err : EIO));
+    s.path = path;
+    return s;
 }
 
 }  // namespace
 
-void LoadOpcodeTable(const std::string& path, TOpcodeTable& table) {
+Status LoadOpcodeTable(const std::string& path, TOpcodeTable& table) {
     errno = 0;
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        ThrowIoError("Cannot open the opcode table", path, errno);
+        return IoError("Cannot open the opcode table", path, errno);
     }
 
     table.OpcodeHex.assign(kMinOpcodeEntries, std::string());
@@ -56,7 +57,7 @@ void LoadOpcodeTable(const std::string& path, TOpcodeTable& table) {
     for (int i = 0; i < kMaxOpcodeLines; ++i) {
         if (!std::getline(in, line)) {
             if (in.bad()) {
-                ThrowIoError("Cannot read the opcode table", path, errno);
+                return IoError("Cannot read the opcode table", path, errno);
             }
             break;
         }
@@ -75,6 +76,7 @@ void LoadOpcodeTable(const std::string& path, TOpcodeTable& table) {
         table.OpcodeSpec[i] = std::string(l.size() > 5 ? l.substr(5) : std::string_view());
         table.OpcodeMnemonic[i] = FirstListItem(table.OpcodeSpec[i]);
     }
+    return {};
 }
 
 int FindOperandKind(std::string_view name, int& kind) {

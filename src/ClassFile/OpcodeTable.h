@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ClassFile/Status.h"
+
 namespace telmora {
 
 struct OperandKind {
@@ -58,10 +60,9 @@ struct TOpcodeTable {
 extern TOpcodeTable OpcodeTable;
 
 // Fills table from the file at path: up to 256 lines into at least 201
-// entries (missing lines give empty entries). Throws std::ios_base::failure
-// when the file cannot be opened or read; the table is untouched when the
-// open fails.
-void LoadOpcodeTable(const std::string& path, TOpcodeTable& table = OpcodeTable);
+// entries (missing lines give empty entries). A file that cannot be opened or
+// read gives a failed status; the table is untouched when the open fails.
+Status LoadOpcodeTable(const std::string& path, TOpcodeTable& table = OpcodeTable);
 
 // Width in hex digits of the kind named name (ASCII case ignored); sets kind
 // to its number 1..18, or 0 for no kind. Unknown names and "0-3b" give 2.

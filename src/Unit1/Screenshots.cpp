@@ -14,7 +14,6 @@
 #include <QTreeWidget>
 
 #include "ClassFile/Sinks.h"
-#include "Unit1/Cp1251.h"
 #include "Unit1/Decompiler.h"
 #include "Unit1/Unit1.h"
 
@@ -24,7 +23,7 @@ namespace {
 class PrintedMessages : public telmora::IMessageSink {
 public:
     void ShowMessage(const std::string& text) override {
-        std::fprintf(stderr, "message: %s\n", telmora::FromMessageText(text).toLocal8Bit().constData());
+        std::fprintf(stderr, "message: %s\n", QString::fromStdString(text).toLocal8Bit().constData());
     }
 };
 

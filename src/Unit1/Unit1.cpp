@@ -32,20 +32,10 @@
 #include <QVBoxLayout>
 #include <Qsci/qscilexerjava.h>
 
-#include "ClassFile/OpcodeTable.h"
 #include "Unit1/AboutPicture.h"
-#include "Unit1/Cp1251.h"
 #include "Unit1/Decompiler.h"
 #include "Unit1/SynEdit.h"
 #include "Unit1/WindowSinks.h"
-#include "bytecode/Assembler.h"
-#include "bytecode/Disassembler.h"
-#include "classio/ClassReader.h"
-#include "classio/ClassSave.h"
-#include "classio/ClassWriter.h"
-#include "classio/ConstPoolText.h"
-#include "classio/MethodRemoval.h"
-#include "hextext/hextext.h"
 
 namespace telmora {
 namespace {
@@ -116,42 +106,25 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption, 
     return box;
 }
 
-QString Hex4(std::string_view digits) {
-    return QString::fromLatin1(digits.data(), static_cast<qsizetype>(digits.size()));
+QString Utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString Decimal(std::string_view hexDigits) {
-    return QString::number(HexToUInt(hexDigits));
-}
-
-// A listing line for the editor. Constant texts in comments may hold line
-// breaks or NULs, which would split or cut the editor's text: they are shown
-// escaped, so one instruction stays one line.
-QString ListingLine(const std::string& line) {
-    std::string shown;
-    shown.reserve(line.size());
-    for (char c : line) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 || c == '\t') {
-            shown += c;
-        } else if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\r') {
-            shown += "\\r";
-        } else {
-            shown += "\\x";
-            shown += IntToHexText(u, 2);
-        }
+QStringList Utf8Lines(const std::vector<std::string>& lines) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(lines.size()));
+    for (const std::string& line : lines) {
+        out.append(Utf8(line));
     }
-    return FromCp1251(shown);
+    return out;
 }
 
 std::string LocalPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Position among its siblings of a flag box's bit, counted from 1 at the
-// most significant of sixteen binary digits.
+// Position of a flag box's bit, counted from 1 at the most significant of
+// sixteen binary digits, and the bit itself.
 struct FlagBox {
     int position;
     int bit;
@@ -162,19 +135,11 @@ constexpr FlagBox kFlagBoxes[9] = {{16, 0}, {15, 1}, {14, 2}, {13, 3}, {12, 4},
 }  // namespace
 
 QString OutputFileName(const QString& path) {
-    return QFile::decodeName(telmora::OutputFileName(QFile::encodeName(path).toStdString()).c_str());
-}
-
-QString FlagsDigits(const QString& label) {
-    QString digits = label.mid(2);
-    if (digits.size() >= 5) {
-        digits[4] = QLatin1Char(' ');
-    }
-    return digits.trimmed();
+    return QFile::decodeName(OutputNameFor(QFile::encodeName(path).toStdString()).c_str());
 }
 
 TForm1::TForm1(TForm1Options options, QWidget* parent)
-    : QMainWindow(parent), options_(std::move(options)) {
+    : QMainWindow(parent), CurrentClass(Session.Class()), options_(std::move(options)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setFont(UiFont());
@@ -531,8 +496,12 @@ void TForm1::FormShow() {
         if (!ProgramDir.endsWith(QLatin1Char('/'))) {
             ProgramDir += QLatin1Char('/');
         }
-        LoadOpcodeTable(LocalPath(ProgramDir + QStringLiteral("opcode2.TXT")));
-        SynAsmSyn1->SetKeywords(OpcodeTable);
+        const Status table = Session.LoadOpcodeTable(LocalPath(ProgramDir + QStringLiteral("opcode2.TXT")));
+        if (!table) {
+            messages_->ShowMessage(table.text);
+            return;
+        }
+        SynAsmSyn1->SetKeywords(Session.Opcodes());
         SynEdit1->recolor();
         PageControl1->setCurrentWidget(TabSheet1);
         SetStructureTabVisible(false);
@@ -574,22 +543,17 @@ void TForm1::Button1Click() {
         }
         SetStructureTabVisible(false);
 
-        TClassFile fresh;
-        LoadStatus status = LoadClassFile(LocalPath(path), progress_.get(), messages_, fresh);
+        // The session keeps the earlier class when this one cannot be read.
+        const Status status = Session.Load(LocalPath(path), progress_.get());
         ProgressBar1->setValue(0);
         if (!status) {
-            if (!status.reported) {
-                messages_->ShowMessage(status.message);
-            }
+            messages_->ShowMessage(status.text);
             return;
         }
-        CurrentClass = std::move(fresh);
-        ResolveConstPool(CurrentClass);
         // Nothing of the earlier class may be applied to the new one.
         ClearMethodView();
 
-        const QString thisClass = FromCp1251(ConstText(CurrentClass, CurrentClass.this_class));
-        Decompiler->start(ProgramDir, path, thisClass);
+        Decompiler->start(ProgramDir, path, Utf8(Session.ThisClassName()));
 
         FillHeaderView();
         FillTree();
@@ -599,17 +563,16 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::FillHeaderView() {
-    const TClassFile& cf = CurrentClass;
-    Edit1->setText(Hex4(cf.minor_version) + QLatin1Char('h'));
-    Edit2->setText(Hex4(cf.major_version) + QLatin1Char('h'));
-    SetCaption(Label17, Decimal(cf.constant_pool_count));
-    Edit3->setText(Hex4(cf.access_flags) + QLatin1Char('h'));
-    SetCaption(Label18, FromCp1251(ConstText(cf, cf.this_class)));
-    SetCaption(Label19, FromCp1251(ConstText(cf, cf.super_class)));
-    SetCaption(Label20, Decimal(cf.interfaces_count));
-    SetCaption(Label21, Decimal(cf.fields_count));
-    SetCaption(Label22, Decimal(cf.methods_count));
-    SetCaption(Label23, Decimal(cf.attributes_count));
+    const std::vector<HeaderRow> rows = Session.HeaderRows();
+    // The class view's value controls, in the order of the rows.
+    Edit1->setText(Utf8(rows[0].value));
+    Edit2->setText(Utf8(rows[1].value));
+    SetCaption(Label17, Utf8(rows[2].value));
+    Edit3->setText(Utf8(rows[3].value));
+    QLabel* labels[] = {Label18, Label19, Label20, Label21, Label22, Label23};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SetCaption(labels[i], Utf8(rows[4 + i].value));
+    }
     for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
         edit->setCursorPosition(0);
     }
@@ -624,22 +587,14 @@ void TForm1::FillTree() {
     Q_UNUSED(info);
 
     QList<QTreeWidgetItem*> constants;
-    constants.reserve(static_cast<qsizetype>(CurrentClass.constant_pool.size()));
-    for (std::size_t i = 0; i < CurrentClass.constant_pool.size(); ++i) {
-        const TConstPool& entry = CurrentClass.constant_pool[i];
-        std::string text = "[";
-        text += IntToHexText(static_cast<int64_t>(i), 4);
-        text += "h] ";
-        text += ConstTagName(HexToInt(entry.tag));
-        text += ": ";
-        text += entry.display_text;
-        constants.append(new QTreeWidgetItem(QStringList(FromCp1251(text))));
+    for (const QString& line : Utf8Lines(Session.PoolLines())) {
+        constants.append(new QTreeWidgetItem(QStringList(line)));
     }
     ConstPoolNode->addChildren(constants);
 
     QList<QTreeWidgetItem*> methods;
-    for (const TMethodInfo& m : CurrentClass.methods) {
-        methods.append(new QTreeWidgetItem(QStringList(FromCp1251(ConstText(CurrentClass, m.name_index)))));
+    for (const MethodSummary& m : Session.Methods()) {
+        methods.append(new QTreeWidgetItem(QStringList(Utf8(m.name))));
     }
     MethodsNode->addChildren(methods);
     TreeView1->setUpdatesEnabled(true);
@@ -675,26 +630,31 @@ void TForm1::TreeView1Click() {
 }
 
 void TForm1::ShowMethodView(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= CurrentClass.methods.size()) {
+    if (index < 0) {
         return;
     }
+    const Result<MethodView> view = Session.ViewMethod(static_cast<std::size_t>(index));
+    if (!view) {
+        return;
+    }
+    const MethodView& method = *view;
     // 1.
     ShowPanel(Panel1);
     Button2->setEnabled(false);
     SelectedIndex = index;
     methodViewIndex_ = index;
+    methodHasCode_ = method.hasCode;
     SynEdit2->SetLines({});
 
-    const TMethodInfo method = CurrentClass.methods[static_cast<std::size_t>(index)];
-    const QString name = FromCp1251(ConstText(CurrentClass, method.name_index));
-    const QString descriptor = FromCp1251(ConstText(CurrentClass, method.descriptor_index));
+    const QString name = Utf8(method.name);
+    const QString descriptor = Utf8(method.descriptor);
 
     // 2. The source: a constructor is found by the simple class name.
     SourceRequest request;
     request.method = index;
     request.parameterCount = DescriptorParameterCount(descriptor);
     if (name == QLatin1String("<init>")) {
-        request.name = SimpleClassName(Label18->text());
+        request.name = SimpleClassName(Utf8(Session.ThisClassName()));
         request.isConstructor = true;
     } else {
         request.name = name;
@@ -702,18 +662,17 @@ void TForm1::ShowMethodView(int index) {
     source_ = request;
     ShowMethodSource();
 
-    // 3.
-    SetCaption(Label3, QStringLiteral("Pool:") + Hex4(method.name_index) + QLatin1Char('h'));
-    SetCaption(Label4, QStringLiteral("Pool:") + Hex4(method.descriptor_index) + QLatin1Char('h'));
-    SetCaption(Label25, QStringLiteral("0x") + Hex4(method.access_flags) + QLatin1Char('h'));
+    // 3. The flags shown are the pending ones until the next apply.
+    SetCaption(Label3, QStringLiteral("Pool:") + Utf8(method.nameIndex) + QLatin1Char('h'));
+    SetCaption(Label4, QStringLiteral("Pool:") + Utf8(method.descriptorIndex) + QLatin1Char('h'));
+    pendingFlags_ = method.flags;
+    SetCaption(Label25, Utf8(FlagsText(pendingFlags_)));
 
     // 4. Setting a box from here raises no click.
-    const std::string bits = HexToBin(method.access_flags);
     QCheckBox* boxes[9] = {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5,
                            CheckBox6, CheckBox7, CheckBox8, CheckBox9};
     for (int i = 0; i < 9; ++i) {
-        const std::size_t at = static_cast<std::size_t>(15 - kFlagBoxes[i].bit);
-        boxes[i]->setChecked(at < bits.size() && bits[at] == '1');
+        boxes[i]->setChecked((pendingFlags_ >> kFlagBoxes[i].bit) & 1U);
     }
 
     // 5.
@@ -722,41 +681,31 @@ void TForm1::ShowMethodView(int index) {
 
     // 6. The method's Code attribute, wherever it stands; none for an
     // abstract or native method.
-    const int codeAt = FindCodeAttribute(method);
-    const std::string code =
-        codeAt >= 0 ? method.attributes[static_cast<std::size_t>(codeAt)].code : std::string();
-    Memo2->setPlainText(QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size())));
+    Memo2->setPlainText(Utf8(method.code));
 
     // 7.
-    if (CountCodeAttributes(method) > 1) {
+    if (method.codeAttributes > 1) {
         ShowMessage(QStringLiteral("Count attribute metods > 1"));
     }
-    if (codeAt < 0) {
+    if (!method.hasCode) {
         SynEdit1->SetLines({});
         return;
     }
     // 8.
-    if (code.empty()) {
+    if (method.code.empty()) {
         ShowMessage(QStringLiteral("Len code = 0"));
     }
     // 9.
-    QStringList listing;
-    for (const std::string& line : DisassembleCode(code, true, CurrentClass)) {
-        listing.append(ListingLine(line));
-    }
-    SynEdit1->SetLines(listing);
+    SynEdit1->SetLines(Utf8Lines(method.listing));
     Button2->setEnabled(false);
 
     // 10. Round trip: the listing must assemble to the stored code.
-    std::vector<std::string> lines;
-    for (const QString& line : SynEdit1->Lines()) {
-        lines.push_back(ToCp1251(line));
-    }
-    const std::string r = AssembleCode(lines, messages_).value_or(std::string());
-    const std::string memo = Memo2->toPlainText().toStdString();
-    if (r != memo) {
+    if (!method.roundTripOk) {
+        if (!method.roundTrip.ok()) {
+            messages_->ShowMessage(method.roundTrip.text);
+        }
         ShowMessage(QStringLiteral("Error !!!!!"));
-        messages_->ShowMessage(r + "\n" + memo);
+        messages_->ShowMessage(method.reassembled + "\n" + method.code);
     }
 }
 
@@ -786,7 +735,7 @@ void TForm1::ShowMethodSource() {
 ExtractResult TForm1::TakeRequestedSource() {
     const SourceRequest request = *source_;
     source_.reset();
-    return ExtractMethodSource(DecompilerOutputPath(ProgramDir, Label18->text()), request.name,
+    return ExtractMethodSource(DecompilerOutputPath(ProgramDir, Utf8(Session.ThisClassName())), request.name,
                                request.isConstructor, request.parameterCount);
 }
 
@@ -802,6 +751,8 @@ void TForm1::DecompilerFinished() {
 
 void TForm1::ClearMethodView() {
     methodViewIndex_ = -1;
+    methodHasCode_ = false;
+    pendingFlags_ = 0;
     source_.reset();
     Button2->setEnabled(false);
     SynEdit1->SetLines({});
@@ -811,7 +762,7 @@ void TForm1::ClearMethodView() {
     SetCaption(Label4, QStringLiteral("Pool:0000h"));
     SetCaption(Label5, QString());
     SetCaption(Label6, QString());
-    SetCaption(Label25, QStringLiteral("0x0000h"));
+    SetCaption(Label25, Utf8(FlagsText(pendingFlags_)));
     for (QCheckBox* box : {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6,
                            CheckBox7, CheckBox8, CheckBox9}) {
         box->setChecked(false);
@@ -822,87 +773,23 @@ void TForm1::ClearMethodView() {
 }
 
 void TForm1::ShowConstView(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= CurrentClass.constant_pool.size()) {
+    if (index < 0) {
+        return;
+    }
+    const Result<ConstView> view = Session.ViewConst(static_cast<std::size_t>(index));
+    if (!view) {
         return;
     }
     ShowPanel(Panel3);
     SelectedIndex = index;
-    const TClassFile& cf = CurrentClass;
-    const TConstPool& entry = cf.constant_pool[static_cast<std::size_t>(index)];
-    const int poolIndex = index + 1;
-    SetCaption(Label29, QStringLiteral("0x") + QString::fromStdString(IntToHexText(poolIndex, 4)) +
-                            QStringLiteral("h (") + QString::number(poolIndex) + QLatin1Char(')'));
-    const int tag = HexToInt(entry.tag);
-    const std::string_view tagName = ConstTagName(tag);
-    SetCaption(Label30, QString::fromLatin1(tagName.data(), static_cast<qsizetype>(tagName.size())));
-
+    SetCaption(Label29, Utf8(view->number));
+    SetCaption(Label30, Utf8(view->tagName));
     ConstParam->setRowCount(0);
-    auto row = [this](const QString& key, const QString& value) {
+    for (const ConstRow& row : view->rows) {
         const int r = ConstParam->rowCount();
         ConstParam->insertRow(r);
-        ConstParam->setItem(r, 0, new QTableWidgetItem(key));
-        ConstParam->setItem(r, 1, new QTableWidgetItem(value));
-    };
-    auto hex = [](std::string_view digits) { return Hex4(digits); };
-    auto indexRows = [&](const char* key, const char* onKey, std::string_view index_hex) {
-        row(QString::fromLatin1(key), Decimal(index_hex));
-        row(QString::fromLatin1(onKey), FromCp1251(ConstText(cf, index_hex)));
-    };
-    switch (tag) {
-        case 1:
-        case 2:
-            row(QStringLiteral("Hex Data"), hex(entry.hex_data));
-            break;
-        case 3:
-        case 4:
-            row(QStringLiteral("Hex Byte"), hex(entry.bytes));
-            break;
-        case 5:
-        case 6:
-            row(QStringLiteral("Hex High Bytes"), hex(entry.high_bytes));
-            row(QStringLiteral("Hex Low Byte"), hex(entry.low_bytes));
-            break;
-        case 7:
-            indexRows("Name Index", "Name on Index", entry.name_index);
-            break;
-        case 8:
-            indexRows("String Index", "String on Index", entry.string_index);
-            break;
-        case 9:
-        case 10:
-        case 11:
-            indexRows("Class Index", "Class on Index", entry.class_index);
-            indexRows("Name and type Index", "Name and type on Index", entry.name_and_type_index);
-            break;
-        case 12:
-            indexRows("Name Index", "Name on Index", entry.name_index);
-            indexRows("Signature Index", "Signature on Index", entry.descriptor_index);
-            break;
-        case 15: {
-            const int kind = static_cast<int>(HexToUInt(entry.reference_kind));
-            const std::string_view kindName = ReferenceKindName(kind);
-            row(QStringLiteral("reference_kind"),
-                QString::number(kind) + QStringLiteral(" (") +
-                    QString::fromLatin1(kindName.data(), static_cast<qsizetype>(kindName.size())) +
-                    QLatin1Char(')'));
-            indexRows("reference_index", "Reference on Index", entry.reference_index);
-            break;
-        }
-        case 16:
-            indexRows("descriptor_index", "Descriptor on Index", entry.descriptor_index);
-            break;
-        case 17:
-        case 18:
-            row(QStringLiteral("bootstrap_method_attr_index"),
-                Decimal(entry.bootstrap_method_attr_index));
-            indexRows("name_and_type_index", "Name and type on Index", entry.name_and_type_index);
-            break;
-        case 19:
-        case 20:
-            indexRows("name_index", "Name on Index", entry.name_index);
-            break;
-        default:
-            break;
+        ConstParam->setItem(r, 0, new QTableWidgetItem(Utf8(row.key)));
+        ConstParam->setItem(r, 1, new QTableWidgetItem(Utf8(row.value)));
     }
 }
 
@@ -911,13 +798,12 @@ void TForm1::ShowConstView(int index) {
 void TForm1::UpdateFlagsLabel(int position, QCheckBox* box) {
     RunCommand([&] {
         Button2->setEnabled(true);
-        const std::string digits = FlagsDigits(Label25->text()).toStdString();
-        std::string bits = HexToBin(digits);
-        if (position >= 1 && static_cast<std::size_t>(position) <= bits.size()) {
-            bits[static_cast<std::size_t>(position - 1)] = box->isChecked() ? '1' : '0';
+        if (position >= 1 && position <= 16) {
+            const auto bit = static_cast<uint16_t>(1U << (16 - position));
+            pendingFlags_ = box->isChecked() ? static_cast<uint16_t>(pendingFlags_ | bit)
+                                             : static_cast<uint16_t>(pendingFlags_ & ~bit);
         }
-        SetCaption(Label25, QStringLiteral("0x") + QString::fromStdString(BinToHex(bits)) +
-                                QLatin1Char('h'));
+        SetCaption(Label25, Utf8(FlagsText(pendingFlags_)));
     });
 }
 
@@ -934,26 +820,24 @@ void TForm1::CheckBox9Click() { UpdateFlagsLabel(kFlagBoxes[8].position, CheckBo
 void TForm1::Button2Click() {
     RunCommand([this] {
         const int index = methodViewIndex_;
-        if (index < 0 || static_cast<std::size_t>(index) >= CurrentClass.methods.size()) {
+        if (index < 0 || static_cast<std::size_t>(index) >= Session.MethodCount()) {
             Button2->setEnabled(false);
             return;
         }
-        // Code only from a listing the assembler could read; a method
-        // without a Code attribute takes the flags only.
-        if (FindCodeAttribute(CurrentClass.methods[static_cast<std::size_t>(index)]) >= 0) {
-            std::vector<std::string> lines;
+        // A method without a Code attribute takes the flags only. Anything
+        // the session refuses changes nothing, and the edit stays pending.
+        std::vector<std::string> lines;
+        if (methodHasCode_) {
             for (const QString& line : SynEdit1->Lines()) {
-                lines.push_back(ToCp1251(line));
-            }
-            std::optional<std::string> code = AssembleCode(lines, messages_);
-            TMethodInfo& method = CurrentClass.methods[static_cast<std::size_t>(index)];
-            const int codeAt = FindCodeAttribute(method);
-            if (code && codeAt >= 0) {
-                method.attributes[static_cast<std::size_t>(codeAt)].code = std::move(*code);
+                lines.push_back(line.toStdString());
             }
         }
-        const std::string flags = FlagsDigits(Label25->text()).toStdString();
-        PutChars(CurrentClass.methods[static_cast<std::size_t>(index)].access_flags, flags);
+        const Status status = Session.Apply(static_cast<std::size_t>(index),
+                                            methodHasCode_ ? &lines : nullptr, pendingFlags_);
+        if (!status) {
+            messages_->ShowMessage(status.text);
+            return;
+        }
         Button2->setEnabled(false);
     });
 }
@@ -962,12 +846,11 @@ void TForm1::Button2Click() {
 
 void TForm1::Button10Click() {
     RunCommand([this] {
-        // The core writes a temporary file beside the output and renames it
-        // over it only when complete: an earlier output stays intact.
-        const QString outName = OutputFileName(Edit4->text());
-        const SaveStatus status = SaveClassFile(CurrentClass, QFile::encodeName(outName).toStdString());
-        if (!status.ok) {
-            ShowMessage(QStringLiteral("Файл не сохранён!\n") + QString::fromLocal8Bit(status.error));
+        // The session writes a temporary file beside the output and renames
+        // it over it only when complete: an earlier output stays intact.
+        const Status status = Session.Save();
+        if (!status) {
+            ShowMessage(QStringLiteral("Файл не сохранён!\n") + Utf8(status.text));
             return;
         }
         ShowMessage(QStringLiteral("Файл сохранеён!"));
@@ -993,7 +876,7 @@ void TForm1::N2Click() {
             return;
         }
         const int index = MethodsNode->indexOfChild(node);
-        if (!RemoveMethod(CurrentClass, index)) {
+        if (index < 0 || !Session.Remove(static_cast<std::size_t>(index))) {
             return;
         }
         delete node;

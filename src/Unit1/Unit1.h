@@ -11,6 +11,7 @@
 
 #include "ClassFile/ClassFile.h"
 #include "ClassFile/Sinks.h"
+#include "session/ClassSession.h"
 
 class QAction;
 class QCheckBox;
@@ -54,18 +55,17 @@ struct TForm1Options {
 // appended. Never the loaded file, never inside a folder's name.
 QString OutputFileName(const QString& path);
 
-// The four hex digits of a flags label "0x....h".
-QString FlagsDigits(const QString& label);
-
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Window-level state.
+    // Window-level state. The session owns the loaded class; CurrentClass is
+    // a read-only look at it.
     QString ProgramDir;
-    TClassFile CurrentClass;
+    ClassSession Session;
+    const TClassFile& CurrentClass;
     QTreeWidgetItem* ConstPoolNode = nullptr;
     QTreeWidgetItem* MethodsNode = nullptr;
     int SelectedIndex = -1;
@@ -233,6 +233,8 @@ private:
     std::unique_ptr<ProgressBarSink> progress_;
     bool shown_ = false;
     int methodViewIndex_ = -1;  // the method whose view Panel1 holds
+    bool methodHasCode_ = false;
+    uint16_t pendingFlags_ = 0;  // what the flags label shows and apply stores
     std::optional<SourceRequest> source_;
 };
 

@@ -4,12 +4,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 
-#include "Unit1/Cp1251.h"
 
 namespace telmora {
 
 void MessageBoxSink::ShowMessage(const std::string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), FromMessageText(text),
+    QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kAppTitle), QString::fromStdString(text),
                     QMessageBox::Ok, parent_);
     box.exec();
 }

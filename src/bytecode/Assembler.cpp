@@ -220,11 +220,10 @@ LineStatus EncodeLookupSwitch(std::string_view hex, std::string_view line, std::
     return LineStatus::Ok;
 }
 
-std::optional<std::string> Fail(IMessageSink* messages, const char* text, std::size_t lineNo) {
-    if (messages != nullptr) {
-        messages->ShowMessage(text + std::to_string(lineNo));
-    }
-    return std::nullopt;
+Status Fail(const char* text, std::size_t lineNo) {
+    Status s = Status::Fail(Status::Syntax, text + std::to_string(lineNo));
+    s.line = static_cast<int>(lineNo);
+    return s;
 }
 
 // Runs of pattern "[<lead>][ ]*[<run>]+", leftmost first, without overlap.
@@ -306,8 +305,7 @@ std::optional<std::string> EncodeInstruction(int j, std::string_view line,
     return out;
 }
 
-std::optional<std::string> AssembleCode(const std::vector<std::string>& lines,
-                                         IMessageSink* messages, const TOpcodeTable& table) {
+Result<std::string> AssembleCode(const std::vector<std::string>& lines, const TOpcodeTable& table) {
     const PreparedTable& pt = PreparedTable::Of(table);
     std::string out;
     std::size_t total = 0;
@@ -326,7 +324,10 @@ std::optional<std::string> AssembleCode(const std::vector<std::string>& lines,
         std::string_view mnemonic = TrimCtl(line.substr(0, line.find(',')));
         const std::vector<int>* entries = pt.FindMnemonic(mnemonic);
         if (entries == nullptr) {
-            return Fail(messages, "Unknown instruction in line ", lineNo);
+            if (mnemonic == bytecode::kUndefinedOpcodeWord) {
+                return Fail("Undefined opcode in line ", lineNo);
+            }
+            return Fail("Unknown instruction in line ", lineNo);
         }
         for (int j : *entries) {
             std::size_t e = static_cast<std::size_t>(j);
@@ -334,18 +335,18 @@ std::optional<std::string> AssembleCode(const std::vector<std::string>& lines,
             if (j == kTableSwitchIndex) {
                 status = EncodeTableSwitch(pt.hex(e), line, out);
                 if (status == LineStatus::SwitchSyntax) {
-                    return Fail(messages, "(199)Error in Sintaksis line ", lineNo);
+                    return Fail("(199)Error in Sintaksis line ", lineNo);
                 }
             } else if (j == kLookupSwitchIndex) {
                 status = EncodeLookupSwitch(pt.hex(e), line, out);
                 if (status == LineStatus::SwitchSyntax) {
-                    return Fail(messages, "(169)Error in Sintaksis line ", lineNo);
+                    return Fail("(169)Error in Sintaksis line ", lineNo);
                 }
             } else if (!EncodeOrdinary(pt.layout(e), pt.hex(e), line, out)) {
                 status = LineStatus::WrongOperands;
             }
             if (status == LineStatus::WrongOperands) {
-                return Fail(messages, "Wrong operands in line ", lineNo);
+                return Fail("Wrong operands in line ", lineNo);
             }
         }
     }

@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "ClassFile/OpcodeTable.h"
-#include "ClassFile/Sinks.h"
+#include "ClassFile/Status.h"
 
 namespace telmora {
 
-// The code text of lines, or no result after a syntax error, whose message
-// (naming the line, counted from 1) has then been shown through messages.
-// Nothing after the first error is examined.
-std::optional<std::string> AssembleCode(const std::vector<std::string>& lines,
-                                         IMessageSink* messages,
-                                         const TOpcodeTable& table = OpcodeTable);
+// The code text of lines, or, after a syntax error, a Syntax status whose
+// text names the line (counted from 1, also in line). Nothing after the first
+// error is examined.
+Result<std::string> AssembleCode(const std::vector<std::string>& lines,
+                                 const TOpcodeTable& table = OpcodeTable);
 
 // The encoding of an ordinary (non-switch) line at table entry j, or nothing
 // when its operands do not fit the entry.

@@ -150,6 +150,24 @@ std::size_t CommentBudget(std::string_view code) {
     return kCommentBudgetBase + kCommentBudgetPerDigit * code.size();
 }
 
+// A constant's text in a comment, its control characters escaped so that one
+// instruction stays one line in any editor or terminal.
+void AppendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 || c == '\t') {
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else {
+            out.append("\\x");
+            AppendIntHex(out, u, 2);
+        }
+    }
+}
+
 void AppendPoolComment(std::string& out, std::string_view digits, const TClassFile& cf,
                        std::size_t& budget) {
     out.append(" ; <");
@@ -157,12 +175,12 @@ void AppendPoolComment(std::string& out, std::string_view digits, const TClassFi
         std::string_view text = e->display_text;
         if (text.size() <= budget) {
             budget -= text.size();
-            out.append(text);
+            AppendEscaped(out, text);
         } else if (text.size() <= kCommentCut) {
-            out.append(text);
+            AppendEscaped(out, text);
         } else {
             budget = 0;
-            out.append(text.substr(0, kCommentCut));
+            AppendEscaped(out, text.substr(0, kCommentCut));
             out.append("...");
         }
     }
@@ -340,9 +358,11 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
         char a = UpperCp1251(code[pos - 1]);
         char b = UpperCp1251(code[pos]);
         pos += 2;
-        // An opcode that no entry has leaves no line: the next byte is read as
-        // an opcode.
+        // An opcode that no entry has gets a line of its own that the
+        // assembler refuses; the next byte is read as an opcode.
+        bool known = false;
         pt.ForEachByOpcode(a, b, [&](int i) {
+            known = true;
             const InstructionLayout& l = pt.layout(static_cast<std::size_t>(i));
             if (i == kLookupSwitchIndex || i == kTableSwitchIndex) {
                 lines.push_back(FormatSwitch(i == kLookupSwitchIndex, l, pos, code, withComments));
@@ -350,6 +370,16 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
                 lines.push_back(FormatOrdinary(l, pos, code, cf, withComments, budget));
             }
         });
+        if (!known) {
+            std::string line(bytecode::kUndefinedOpcodeWord);
+            line.append(", ");
+            line.push_back(a);
+            line.push_back(b);
+            if (withComments) {
+                line.append(" ; no instruction has this opcode");
+            }
+            lines.push_back(std::move(line));
+        }
     }
     return lines;
 }

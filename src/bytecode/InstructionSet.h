@@ -31,6 +31,11 @@ struct InstructionLayout {
 inline constexpr std::string_view kIincOpcode = "84";
 inline constexpr int kWideIincConstWidth = 4;
 
+// The word a listing shows for a byte where an opcode should be that no table
+// entry has (obfuscated code): the line keeps the byte visible, and the
+// assembler refuses it rather than silently dropping it.
+inline constexpr std::string_view kUndefinedOpcodeWord = "undefined";
+
 class PreparedTable {
 public:
     std::size_t size() const { return layouts_.size(); }

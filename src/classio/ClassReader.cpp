@@ -174,10 +174,10 @@ void Recycle(TCodeAttribute& a) {
 
 class Reader {
 public:
-    Reader(ClassByteStream& s, IProgressSink* progress, IMessageSink* messages)
-        : s_(s), progress_(progress), messages_(messages), end_(s.size()) {}
+    Reader(ClassByteStream& s, IProgressSink* progress)
+        : s_(s), progress_(progress), end_(s.size()) {}
 
-    LoadStatus Parse(TClassFile& cf);
+    Status Parse(TClassFile& cf);
 
 private:
     std::size_t remaining() const { return end_ - s_.position(); }
@@ -193,20 +193,20 @@ private:
         progress_->ProcessEvents();
     }
 
-    bool Fail(LoadStatus::Code code, const std::string& what, const std::string& detail) {
+    bool Fail(Status::Code code, const std::string& what, const std::string& detail) {
         if (!status_.ok()) {
             return false;
         }
         status_.code = code;
         status_.what = what;
         status_.offset = s_.position();
-        status_.message = detail + " while reading " + what + " at byte offset " +
+        status_.text = detail + " while reading " + what + " at byte offset " +
                           std::to_string(s_.position());
         return false;
     }
 
     bool Truncated(const std::string& what) {
-        return Fail(LoadStatus::Truncated, what, "The file ends too early");
+        return Fail(Status::Truncated, what, "The file ends too early");
     }
 
     // Fills the field and gives its value too, read from the bytes, so that
@@ -239,7 +239,7 @@ private:
     bool Bytes(std::string& out, uint64_t count, const char* name) {
         Tick();
         if (count > remaining()) {
-            return Fail(LoadStatus::Truncated, Where(name),
+            return Fail(Status::Truncated, Where(name),
                         "A length of " + std::to_string(count) + " bytes runs past the end (" +
                             std::to_string(remaining()) + " bytes remain)");
         }
@@ -256,7 +256,7 @@ private:
     // The count just read must leave room for count elements of minSize bytes.
     bool CheckCount(uint64_t count, uint64_t minSize, const char* name) {
         if (count * minSize > remaining()) {
-            return Fail(LoadStatus::BadCount, Where(name),
+            return Fail(Status::BadCount, Where(name),
                         "A count of " + std::to_string(count) + " needs at least " +
                             std::to_string(count * minSize) + " more bytes, but only " +
                             std::to_string(remaining()) + " remain");
@@ -294,16 +294,15 @@ private:
 
     ClassByteStream& s_;
     IProgressSink* progress_;
-    IMessageSink* messages_;
     std::size_t end_;
-    LoadStatus status_;
+    Status status_;
     Section section_ = Section::Header;
     long pool_ = -1, member_ = -1, attr_ = -1, nested_ = -1, exception_ = -1;
 };
 
 bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     if (count == 0) {
-        return Fail(LoadStatus::BadCount, "constant_pool_count",
+        return Fail(Status::BadCount, "constant_pool_count",
                     "constant_pool_count is 0 (at least 1 is required)");
     }
     if (!CheckCount(static_cast<uint64_t>(count - 1), kMinPoolSlot, "constant_pool_count")) {
@@ -387,14 +386,10 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
                 // reliably: the load ends here.
                 std::string text = "ErroR!!!\nConstant type:" + std::to_string(tag) +
                                    "\nN Const Pool:" + std::to_string(i);
-                if (messages_ != nullptr) {
-                    messages_->ShowMessage(text);
-                }
-                status_.code = LoadStatus::UnknownTag;
+                status_.code = Status::UnknownTag;
                 status_.what = Where("tag");
                 status_.offset = s_.position() - 1;
-                status_.message = text;
-                status_.reported = messages_ != nullptr;
+                status_.text = text;
                 return false;
             }
         }
@@ -463,7 +458,7 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
         return false;
     }
     if (length > remaining()) {
-        return Fail(LoadStatus::Truncated, Where("attribute_length"),
+        return Fail(Status::Truncated, Where("attribute_length"),
                     "An attribute_length of " + std::to_string(length) +
                         " bytes runs past the end (" + std::to_string(remaining()) +
                         " bytes remain)");
@@ -482,7 +477,7 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
         if (exact) {
             return true;
         }
-        status_ = LoadStatus();
+        status_ = Status();
         exception_ = -1;
         nested_ = -1;
         s_.seek(start);
@@ -496,7 +491,7 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
     return Bytes(a.info, length, "info");
 }
 
-LoadStatus Reader::Parse(TClassFile& cf) {
+Status Reader::Parse(TClassFile& cf) {
     uint32_t poolCount = 0;
     if (!Field(cf.magic, "magic") || !Field(cf.minor_version, "minor_version") ||
         !Field(cf.major_version, "major_version") ||
@@ -620,11 +615,10 @@ bool ReadHexBytes(ClassByteStream& stream, IProgressSink* progress, std::size_t 
     return true;
 }
 
-LoadStatus ParseClassFile(ClassByteStream& stream, IProgressSink* progress,
-                          IMessageSink* messages, TClassFile& result) {
+Status ParseClassFile(ClassByteStream& stream, IProgressSink* progress, TClassFile& result) {
     // Read in place: what result held is overwritten or recycled, never left.
-    Reader reader(stream, progress, messages);
-    LoadStatus status = reader.Parse(result);
+    Reader reader(stream, progress);
+    Status status = reader.Parse(result);
     if (!status.ok()) {
         result = TClassFile();
         if (progress != nullptr) {
@@ -634,21 +628,26 @@ LoadStatus ParseClassFile(ClassByteStream& stream, IProgressSink* progress,
     return status;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& errorText) {
+Status ReadFileBytes(const std::string& path, std::string& bytes) {
     // Opened for reading only: a read-only class file loads like any other.
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        errorText = "Cannot open " + path + ": " + std::strerror(errno);
-        return false;
+        Status s = Status::Fail(errno == ENOENT ? Status::NotFound : Status::OpenFailed,
+                                std::strerror(errno));
+        s.path = path;
+        return s;
     }
     struct stat st {};
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        errorText = "Cannot open " + path + ": " + std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         std::fclose(f);
-        return false;
+        Status s = Status::Fail(Status::OpenFailed, S_ISDIR(st.st_mode)
+                                                        ? "it is a folder, not a file"
+                                                        : "it is not a regular file");
+        s.path = path;
+        return s;
     }
     bytes.clear();
-    bool ok = true;
+    Status status;
     bytes.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
@@ -656,33 +655,28 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
         bytes.append(buf, got);
         if (got < sizeof buf) {
             if (std::ferror(f)) {
-                errorText = "Cannot read " + path + ": " + std::strerror(errno);
-                ok = false;
+                status = Status::Fail(Status::OpenFailed, std::strerror(errno));
+                status.path = path;
             }
             break;
         }
     }
     std::fclose(f);
-    return ok;
+    return status;
 }
 
-LoadStatus LoadClassFile(const std::string& path, IProgressSink* progress,
-                         IMessageSink* messages, TClassFile& result) {
+Status LoadClassFile(const std::string& path, IProgressSink* progress, TClassFile& result) {
     std::string bytes;
-    std::string error;
-    if (!ReadFileBytes(path, bytes, error)) {
-        LoadStatus status;
-        status.code = LoadStatus::OpenFailed;
-        status.what = path;
-        status.message = error;
-        return status;
+    if (Status read = ReadFileBytes(path, bytes); !read) {
+        return read;
     }
     if (progress != nullptr) {
         progress->SetMax(static_cast<int64_t>(bytes.size()));
     }
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     TClassFile cf;
-    LoadStatus status = ParseClassFile(stream, progress, messages, cf);
+    Status status = ParseClassFile(stream, progress, cf);
+    status.path = path;
     if (status.ok()) {
         result = std::move(cf);
     }

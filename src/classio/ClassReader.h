@@ -10,22 +10,10 @@
 
 #include "ClassFile/ClassFile.h"
 #include "ClassFile/Sinks.h"
+#include "ClassFile/Status.h"
 
 namespace telmora {
 
-struct LoadStatus {
-    enum Code { Ok, OpenFailed, Truncated, BadCount, UnknownTag };
-    Code code = Ok;
-    std::string what;        // what was being read
-    std::size_t offset = 0;  // byte offset where it went wrong
-    std::string message;     // the text for the user
-    // True when the message has already been shown through the message sink
-    // (the unknown-tag message), so the caller must not show it again.
-    bool reported = false;
-
-    bool ok() const { return code == Ok; }
-    explicit operator bool() const { return ok(); }
-};
 
 // A bounded cursor over the bytes of a class file in memory.
 class ClassByteStream {
@@ -51,15 +39,16 @@ bool ReadHexBytes(ClassByteStream& stream, IProgressSink* progress, std::size_t 
 
 // Fills result (which it empties first) from the stream's position. On
 // failure result is left empty: nothing half-read ever comes out.
-LoadStatus ParseClassFile(ClassByteStream& stream, IProgressSink* progress,
-                          IMessageSink* messages, TClassFile& result);
+// A failure names the field being read (what) and the byte offset; its text
+// is the one the user sees.
+Status ParseClassFile(ClassByteStream& stream, IProgressSink* progress, TClassFile& result);
 
 // Opens path for reading only, reads it into memory in one go, sets the
 // progress maximum to its size and parses it. result is untouched on failure.
-LoadStatus LoadClassFile(const std::string& path, IProgressSink* progress,
-                         IMessageSink* messages, TClassFile& result);
+Status LoadClassFile(const std::string& path, IProgressSink* progress, TClassFile& result);
 
-// Reads a whole file into bytes; false (and errorText set) when it cannot.
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& errorText);
+// Reads a whole regular file into bytes. NotFound when nothing is there;
+// OpenFailed (the reason in text) for a folder, a device or a read error.
+Status ReadFileBytes(const std::string& path, std::string& bytes);
 
 }  // namespace telmora

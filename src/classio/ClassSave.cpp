@@ -67,23 +67,25 @@ std::string OutputFileName(const std::string& loadedPath) {
     return loadedPath + "_res.class";
 }
 
-SaveStatus SaveClassFile(const TClassFile& cf, const std::string& outPath) {
-    SaveStatus status;
+Status SaveClassFile(const TClassFile& cf, const std::string& outPath) {
+    auto fail = [&outPath](Status::Code code, std::string text) {
+        Status s = Status::Fail(code, std::move(text));
+        s.path = outPath;
+        return s;
+    };
     std::string bad = BadCodeText(cf);
     if (!bad.empty()) {
-        status.error = bad;
-        return status;
+        return fail(Status::BadText, bad);
     }
     std::string bytes;
     if (!HexToBytes(BuildClassFileHex(cf), bytes)) {
-        status.error = "the class holds text that is not hex";
-        return status;
+        return fail(Status::BadText, "the class holds text that is not hex");
     }
     std::string tmp = outPath + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        status.error = "cannot create a file beside " + outPath + ": " + std::strerror(errno);
-        return status;
+        return fail(Status::WriteFailed,
+                    "cannot create a file beside " + outPath + ": " + std::strerror(errno));
     }
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -93,10 +95,11 @@ SaveStatus SaveClassFile(const TClassFile& cf, const std::string& outPath) {
             continue;
         }
         if (n <= 0) {
-            status.error = "cannot write " + tmp + ": " + std::strerror(errno ? errno : EIO);
+            Status s = fail(Status::WriteFailed,
+                            "cannot write " + tmp + ": " + std::strerror(errno ? errno : EIO));
             ::close(fd);
             std::remove(tmp.c_str());
-            return status;
+            return s;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -107,17 +110,16 @@ SaveStatus SaveClassFile(const TClassFile& cf, const std::string& outPath) {
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        status.error = "cannot write " + tmp + ": " + std::strerror(errno);
+        Status s = fail(Status::WriteFailed, "cannot write " + tmp + ": " + std::strerror(errno));
         std::remove(tmp.c_str());
-        return status;
+        return s;
     }
     if (std::rename(tmp.c_str(), outPath.c_str()) != 0) {
-        status.error = "cannot replace " + outPath + ": " + std::strerror(errno);
+        Status s = fail(Status::WriteFailed, "cannot replace " + outPath + ": " + std::strerror(errno));
         std::remove(tmp.c_str());
-        return status;
+        return s;
     }
-    status.ok = true;
-    return status;
+    return {};
 }
 
 }  // namespace telmora

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ClassFile/ClassFile.h"
+#include "ClassFile/Status.h"
 
 namespace telmora {
 
@@ -12,15 +13,10 @@ namespace telmora {
 // Only the file name is changed, never a folder's name.
 std::string OutputFileName(const std::string& loadedPath);
 
-struct SaveStatus {
-    bool ok = false;
-    std::string error;  // why it failed, for the user
-};
-
 // Writes the class to a temporary file in outPath's folder and renames it
 // over outPath only when every byte is written; on any failure an earlier
 // outPath stays as it was. A code text with an odd number of digits or a
 // non-hex character is never written.
-SaveStatus SaveClassFile(const TClassFile& cf, const std::string& outPath);
+Status SaveClassFile(const TClassFile& cf, const std::string& outPath);
 
 }  // namespace telmora

@@ -1,13 +1,14 @@
-// Commands of telmora-cli. Each returns the process exit status: 0 success,
-// 1 an error (told on standard error), 2 a usage error.
+// Commands of telmora-cli, each a short adapter over ClassSession. Each
+// returns the process exit status: 0 success, 1 an error (told on standard
+// error as "telmora-cli COMMAND: FILE: what"), 2 a usage error.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ClassFile/ClassFile.h"
-#include "ClassFile/Sinks.h"
+#include "ClassFile/Status.h"
+#include "session/ClassSession.h"
 
 namespace telmora::cli {
 
@@ -27,41 +28,33 @@ int CmdFlags(const Args& args);
 // stable order. Unreadable paths are reported on standard error.
 std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok);
 
-// A single-byte code-page-1251 text as UTF-8.
-std::string Cp1251ToUtf8(const std::string& text);
-
-// A UTF-8 text in code page 1251: a character the code page cannot hold
-// becomes "?", U+FFFD the undefined byte 0x98, and a byte that is no part of
-// a UTF-8 sequence is kept as it is (a text already in code page 1251).
-std::string Utf8ToCp1251(const std::string& text);
-
 // A method index: decimal digits only.
 bool ParseMethodIndex(const std::string& s, std::size_t& index);
 
-// Access flags as "0xFFFF", "FFFF" or the flags label's "0x0009h" (1 to 4
-// hex digits, either case) into four upper-case digits.
-bool ParseFlags(const std::string& s, std::string& digits);
-
-// Messages of the core on standard error, in UTF-8.
-class StderrMessages : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text) override;
+// Arguments split into positionals and the options named in valued (each
+// taking the next argument); "--" ends the options. False for an unknown
+// option, a missing value or an option given twice.
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    const std::string* Option(std::string_view name) const;
 };
+bool ParseArgs(const Args& args, const std::vector<std::string_view>& valued,
+               const std::vector<std::string_view>& flags, ParsedArgs& parsed);
 
-// A code-page-1251 text and a line feed on standard output, in UTF-8.
-void PrintLine(std::string_view cp1251);
+// Prints "telmora-cli COMMAND: PATH: TEXT" on standard error; returns 1.
+int Report(const char* command, const Status& status);
 
-// Reads the class at path as the window's load command does and gives its
-// constant pool its texts. A missing file or a folder gets "Файл не найден!",
-// anything the reader meets the reader's text, on standard error.
-bool LoadClass(const char* command, const std::string& path, TClassFile& cf);
+// Prints "Usage: telmora-cli USAGE" on standard error; returns 2.
+int Usage(const char* usage);
 
-// The options of roundtrip and relist: "--time" and one or more paths.
-// Returns 0, or 2 after telling a usage error.
-int ParseTimedPaths(const char* command, const Args& args, bool& timed, Args& paths);
+// A UTF-8 text and a line feed on standard output.
+void PrintLine(std::string_view text);
 
-// Loads "opcode2.TXT" from the executable's folder, as the window does;
-// false (and the reason on standard error) when it cannot.
-bool LoadOpcodeTableBesideProgram(const char* command);
+// Reads the class at path into session; tells why not on standard error.
+bool LoadClass(const char* command, const std::string& path, ClassSession& session);
+
+// Loads "opcode2.TXT" from the executable's folder, as the window does.
+bool LoadOpcodeTableBesideProgram(const char* command, ClassSession& session);
 
 }  // namespace telmora::cli

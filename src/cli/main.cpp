@@ -1,5 +1,6 @@
 // telmora-cli: the core of Telmora from the command line, for scripts that
 // patch classes and for checking the core against whole corpora.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -144,5 +145,13 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    return c->run(args);
+    int status = c->run(args);
+    // Output that could not be written (a full disk, a closed pipe) is a
+    // failure, never a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "telmora-cli %s: cannot write the output: %s\n", c->name,
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return status;
 }

@@ -1,16 +1,8 @@
-#include <iconv.h>
-
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include <exception>
-
-#include "ClassFile/OpcodeTable.h"
-#include "classio/ClassReader.h"
-#include "classio/ConstPoolText.h"
 #include "cli/cli.h"
 
 namespace telmora::cli {
@@ -58,68 +50,6 @@ std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok) {
     return files;
 }
 
-std::string Cp1251ToUtf8(const std::string& text) {
-    bool ascii = std::all_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        return text;
-    }
-    iconv_t cd = iconv_open("UTF-8", "CP1251");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return text;
-    }
-    std::string out(text.size() * 3 + 4, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char* o = out.data();
-    std::size_t outLeft = out.size();
-    while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
-            // 0x98 has no character in code page 1251: show it as U+FFFD.
-            if (outLeft < 3) {
-                break;
-            }
-            std::memcpy(o, "\xEF\xBF\xBD", 3);
-            o += 3;
-            outLeft -= 3;
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-void StderrMessages::ShowMessage(const std::string& text) {
-    std::fprintf(stderr, "%s\n", Cp1251ToUtf8(text).c_str());
-}
-
-void PrintLine(std::string_view cp1251) {
-    std::string utf8 = Cp1251ToUtf8(std::string(cp1251));
-    utf8.push_back('\n');
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
-
-bool LoadClass(const char* command, const std::string& path, TClassFile& cf) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        std::fprintf(stderr, "telmora-cli %s: %s: Файл не найден!\n", command, path.c_str());
-        return false;
-    }
-    StderrMessages messages;
-    LoadStatus status = LoadClassFile(path, nullptr, &messages, cf);
-    if (!status.ok()) {
-        if (!status.reported) {
-            std::fprintf(stderr, "telmora-cli %s: %s: %s\n", command, path.c_str(),
-                         Cp1251ToUtf8(status.message).c_str());
-        }
-        return false;
-    }
-    ResolveConstPool(cf);
-    return true;
-}
-
 bool ParseMethodIndex(const std::string& s, std::size_t& index) {
     if (s.empty() || s.size() > 9) {
         return false;
@@ -134,34 +64,81 @@ bool ParseMethodIndex(const std::string& s, std::size_t& index) {
     return true;
 }
 
-int ParseTimedPaths(const char* command, const Args& args, bool& timed, Args& paths) {
-    timed = false;
-    paths.clear();
-    for (const std::string& a : args) {
-        if (a == "--time") {
-            timed = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "telmora-cli %s: unknown option %s\n", command, a.c_str());
-            return 2;
-        } else {
-            paths.push_back(a);
+const std::string* ParsedArgs::Option(std::string_view name) const {
+    for (const auto& [key, value] : options) {
+        if (key == name) {
+            return &value;
         }
     }
-    if (paths.empty()) {
-        std::fprintf(stderr, "Usage: telmora-cli %s [--time] PATH...\n", command);
-        return 2;
-    }
-    return 0;
+    return nullptr;
 }
 
-bool LoadOpcodeTableBesideProgram(const char* command) {
+bool ParseArgs(const Args& args, const std::vector<std::string_view>& valued,
+               const std::vector<std::string_view>& flags, ParsedArgs& parsed) {
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            parsed.positional.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (std::find(valued.begin(), valued.end(), a) != valued.end()) {
+            if (i + 1 >= args.size() || args[i + 1].empty() || parsed.Option(a) != nullptr) {
+                return false;
+            }
+            parsed.options.emplace_back(a, args[++i]);
+        } else if (std::find(flags.begin(), flags.end(), a) != flags.end()) {
+            parsed.options.emplace_back(a, std::string());
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int Report(const char* command, const Status& status) {
+    if (status.path.empty()) {
+        std::fprintf(stderr, "telmora-cli %s: %s\n", command, status.text.c_str());
+    } else {
+        std::fprintf(stderr, "telmora-cli %s: %s: %s\n", command, status.path.c_str(),
+                     status.text.c_str());
+    }
+    return 1;
+}
+
+int Usage(const char* usage) {
+    std::fprintf(stderr, "Usage: telmora-cli %s\n", usage);
+    return 2;
+}
+
+void PrintLine(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+bool LoadClass(const char* command, const std::string& path, ClassSession& session) {
+    Status status = session.Load(path);
+    if (status) {
+        return true;
+    }
+    // The window's words for a file that is not there; any other reason
+    // (a folder, a device, a bad class) is told as it is.
+    if (status.code == Status::NotFound) {
+        status.text = "Файл не найден!";
+    }
+    status.path = path;
+    Report(command, status);
+    return false;
+}
+
+bool LoadOpcodeTableBesideProgram(const char* command, ClassSession& session) {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     std::string path = (ec ? fs::path(".") : exe.parent_path()) / "opcode2.TXT";
-    try {
-        LoadOpcodeTable(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "telmora-cli %s: %s\n", command, e.what());
+    Status status = session.LoadOpcodeTable(path);
+    if (!status) {
+        status.path.clear();  // the text names it already
+        Report(command, status);
         return false;
     }
     return true;
