@@ -32,20 +32,18 @@ int EntryOf(const std::string& mnemonic) {
 }  // namespace
 
 TEST(Assembler, WorkedExamples) {
-    RecordingMessages m;
-    std::optional<std::string> code = AssembleCode(
+    Result<std::string> code = AssembleCode(
         {"iload_1 ; push",
          "tableswitch, def:00000020, with:00000001, to:00000009, 1: 00000018, 2: 0000001C"},
-        &m, ShippedOpcodeTable());
-    ASSERT_TRUE(code.has_value());
+        ShippedOpcodeTable());
+    ASSERT_TRUE(code.ok()) << code.status().text;
     EXPECT_EQ(*code, NoBlanks("1B AA 0000 00000020 00000001 00000002 00000018 0000001C"));
 
     code = AssembleCode(
-        {"lookupswitch, def:00000024, count:00000007, 00000001: 0000001C, 0000000A: 00000020"}, &m,
+        {"lookupswitch, def:00000024, count:00000007, 00000001: 0000001C, 0000000A: 00000020"},
         ShippedOpcodeTable());
-    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(code.ok()) << code.status().text;
     EXPECT_EQ(*code, NoBlanks("AB 000000 00000024 00000002 00000001 0000001C 0000000A 00000020"));
-    EXPECT_TRUE(m.messages.empty());
 }
 
 TEST(Assembler, Encodings) {
@@ -69,11 +67,9 @@ TEST(Assembler, Encodings) {
         {{"multianewarray, 0004, 02", "newarray, 0A"}, "C5000402 BC0A"},
     };
     for (const Case& c : cases) {
-        RecordingMessages m;
-        std::optional<std::string> code = AssembleCode(c.lines, &m, ShippedOpcodeTable());
-        ASSERT_TRUE(code.has_value()) << (c.lines.empty() ? "" : c.lines[0]);
+        Result<std::string> code = AssembleCode(c.lines, ShippedOpcodeTable());
+        ASSERT_TRUE(code.ok()) << (c.lines.empty() ? "" : c.lines[0]) << code.status().text;
         EXPECT_EQ(*code, NoBlanks(c.code)) << (c.lines.empty() ? "" : c.lines[0]);
-        EXPECT_TRUE(m.messages.empty());
     }
 }
 
@@ -111,9 +107,8 @@ TEST(Assembler, SwitchPaddingAndDerivedFields) {
          "00 AB 0000 00000010 00000001 FFFFFFFE 0000000A"},
     };
     for (const Case& c : cases) {
-        RecordingMessages m;
-        std::optional<std::string> code = AssembleCode(c.lines, &m, ShippedOpcodeTable());
-        ASSERT_TRUE(code.has_value()) << c.lines.back() << "\n" << (m.messages.empty() ? "" : m.messages[0]);
+        Result<std::string> code = AssembleCode(c.lines, ShippedOpcodeTable());
+        ASSERT_TRUE(code.ok()) << c.lines.back() << "\n" << code.status().text;
         EXPECT_EQ(*code, NoBlanks(c.code)) << c.lines.back();
     }
 }
@@ -173,33 +168,32 @@ TEST(Assembler, ErrorsNameTheLineAndGiveNoResult) {
          "Wrong operands in line 1"},
     };
     for (const Case& c : cases) {
-        RecordingMessages m;
-        std::optional<std::string> code = AssembleCode(c.lines, &m, ShippedOpcodeTable());
-        EXPECT_FALSE(code.has_value()) << c.lines.back();
-        EXPECT_EQ(m.messages, Lines{c.message}) << c.lines.back();
+        Result<std::string> code = AssembleCode(c.lines, ShippedOpcodeTable());
+        EXPECT_FALSE(code.ok()) << c.lines.back();
+        EXPECT_EQ(code.status().code, Status::Syntax);
+        EXPECT_EQ(code.status().text, c.message) << c.lines.back();
     }
 }
 
 TEST(Assembler, NothingAfterTheFirstErrorIsExamined) {
     Lines lines = {"nop", "iload_0", "; note", "", "bipush, 1", "NOP", "tableswitch",
                    "lookupswitch", "bipush, 0A", "return"};
-    RecordingMessages m;
-    EXPECT_EQ(AssembleCode(lines, &m, ShippedOpcodeTable()), std::nullopt);
-    EXPECT_EQ(m.messages, Lines{"Wrong operands in line 5"});
-    // Without a message sink the call still fails cleanly.
-    EXPECT_EQ(AssembleCode(lines, nullptr, ShippedOpcodeTable()), std::nullopt);
+    Result<std::string> code = AssembleCode(lines, ShippedOpcodeTable());
+    EXPECT_FALSE(code.ok());
+    EXPECT_EQ(code.status().text, "Wrong operands in line 5");
+    EXPECT_EQ(code.status().line, 5);
 }
 
 TEST(Assembler, EveryEntryWithTheMnemonicAddsItsEncoding) {
     std::string path = TempDir("asm-table") + "/opcode2.TXT";
     WriteFile(path, "  00 nop\n  01 nop\n  10 push, const\n");
     TOpcodeTable t;
-    LoadOpcodeTable(path, t);
-    EXPECT_EQ(AssembleCode({"nop", "push, 7F"}, nullptr, t), "0001107F");
+    ASSERT_TRUE(LoadOpcodeTable(path, t).ok());
+    EXPECT_EQ(AssembleCode({"nop", "push, 7F"}, t).value_or("failed"), "0001107F");
     // With no table loaded every instruction is unknown.
-    RecordingMessages m;
-    EXPECT_EQ(AssembleCode({"nop"}, &m, TOpcodeTable()), std::nullopt);
-    EXPECT_EQ(m.messages, Lines{"Unknown instruction in line 1"});
+    Result<std::string> code = AssembleCode({"nop"}, TOpcodeTable());
+    EXPECT_FALSE(code.ok());
+    EXPECT_EQ(code.status().text, "Unknown instruction in line 1");
 }
 
 TEST(Assembler, EncodeInstruction) {

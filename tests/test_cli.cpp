@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ const char* const kHello =
     "    public static void main(String[] args) { System.out.println(answer()); }\n"
     "}\n";
 const char* const kShape = "abstract class Shape { abstract double area(); }\n";
+// Enough strings before it that the one with a line feed is reached by
+// ldc_w, whose pool operand carries the constant's text as a comment.
+std::string TextSource() {
+    std::string s = "class Text {\n    static String[] many() { return new String[] {";
+    for (int i = 0; i < 300; ++i) {
+        s += "\"s" + std::to_string(i) + "\", ";
+    }
+    return s + "}; }\n    static String lines() { return \"one\\ntwo\"; }\n}\n";
+}
 
 struct Result {
     int status = -1;
@@ -75,7 +85,7 @@ class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string classes = CompileJava("cli-" + name, {{"Hello.java", kHello}, {"Shape.java", kShape}},
+        std::string classes = CompileJava("cli-" + name, {{"Hello.java", kHello}, {"Shape.java", kShape}, {"Text.java", TextSource()}},
                                           "--release 8");
         ASSERT_FALSE(classes.empty());
         dir = classes;
@@ -138,11 +148,11 @@ TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
         {{"flags", "Hello.class", "1"}, 2, "Usage: telmora-cli flags"},
         {{"flags", "Hello.class", "1", "PUBLIC"}, 2, "Usage: telmora-cli flags"},
         {{"info", "Missing.class"}, 1, "Missing.class: Файл не найден!"},
-        {{"info", "."}, 1, ".: Файл не найден!"},
+        {{"info", "."}, 1, ".: it is a folder, not a file"},
         {{"methods", "Short.class"}, 1, "Short.class: "},
-        {{"remove", "Hello.class", "4"}, 1, "Hello.class has no method 4 (it has 4)"},
-        {{"flags", "Hello.class", "99", "0001"}, 1, "has no method 99"},
-        {{"apply", "Hello.class", "1", "Missing.txt"}, 1, "cannot read the listing Missing.txt"},
+        {{"remove", "Hello.class", "4"}, 1, "Hello.class: there is no method 4 (the class has 4)"},
+        {{"flags", "Hello.class", "99", "0001"}, 1, "there is no method 99"},
+        {{"apply", "Hello.class", "1", "Missing.txt"}, 1, "Missing.txt: cannot read the listing"},
         {{"apply", "Hello.class", "1", "listing.txt", "-o", "no/such/folder/Out.class"}, 1,
          "Файл не сохранён!"},
     };
@@ -157,7 +167,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
     }
     // No failed command leaves an output behind.
     EXPECT_FALSE(fs::exists(dir + "/Hello_res.class"));
-    EXPECT_EQ(ClassFilesUnder(dir).size(), 3u);
+    EXPECT_EQ(ClassFilesUnder(dir).size(), 4u);
 }
 
 TEST_F(CliTest, ShortClassNamesWhatWasBeingReadAndWhere) {
@@ -292,6 +302,96 @@ TEST_F(CliTest, MethodWithoutCodeTakesFlagsButNoInstructions) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("has no Code attribute"), std::string::npos) << refused.err;
     EXPECT_FALSE(fs::exists(dir + "/Shape_res.class"));
+}
+
+// Each row a fault once found by trying the tool as an expert would: a wrong
+// result or a failure reported as success.
+TEST_F(CliTest, FaultsFoundInUseAreMended) {
+    const std::string helloBytes = ReadFile(hello);
+    WriteFile(dir + "/good.asm", "bipush, 05\nireturn\n");
+    WriteFile(dir + "/empty.asm", "");
+    WriteFile(dir + "/comments.asm", "; nothing here\n\n   ; nor here\n");
+    WriteFile(dir + "/other.asm", "== 2 unused ()V\nbipush, 07\nireturn\n");
+    WriteFile(dir + "/bad.asm", "bipush2, 2A\nireturn\n");
+    fs::copy_file(hello, dir + "/-dash.class");
+    // answer() is bipush 7, ireturn: its first byte made an opcode no
+    // instruction has, as obfuscators leave them.
+    std::string odd = helloBytes;
+    const std::size_t at = odd.find(std::string("\x10\x07\xAC", 3));
+    ASSERT_NE(at, std::string::npos);
+    odd[at] = '\xCB';
+    WriteFile(dir + "/Odd.class", odd);
+    fs::create_directories(dir + "/Привет");
+    WriteFile(dir + "/Привет/Плохой.class", helloBytes.substr(0, 30));
+
+    auto shell = [&](const std::string& command) {
+        Result r;
+        const std::string errFile = dir + "/.shell-stderr";
+        r.status = RunCommand("cd " + Quote(dir) + " && " + command + " 2>" + Quote(errFile), &r.out);
+        r.err = ReadFile(errFile);
+        return r;
+    };
+    const std::string cli = Quote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
+    struct Case {
+        const char* fault;
+        std::function<Result()> run;
+        int status;
+        std::string err;  // a part of standard error ("" for none expected)
+        std::string out;  // a part of standard output
+    };
+    const std::vector<Case> cases = {
+        {"a line feed in a String constant splits the listing",
+         [&] { return shell(cli + " disasm Text.class 2 > text.asm && " + cli +
+                            " apply Text.class 2 text.asm -o TextOut.class"); },
+         0, "", "TextOut.class"},
+        {"-o naming the input overwrites it",
+         [&] { return Cli(dir, {"apply", "Hello.class", "1", "good.asm", "-o", "./Hello.class"}); },
+         1, "would overwrite the loaded file", ""},
+        {"an empty listing writes a code of length 0",
+         [&] { return Cli(dir, {"apply", "Hello.class", "1", "empty.asm"}); }, 1,
+         "holds no instruction", ""},
+        {"a listing of comments only writes a code of length 0",
+         [&] { return Cli(dir, {"apply", "Hello.class", "1", "comments.asm"}); }, 1,
+         "holds no instruction", ""},
+        {"a listing headed for another method is applied",
+         [&] { return Cli(dir, {"apply", "Hello.class", "1", "other.asm"}); }, 1,
+         "not for method == 1 answer", ""},
+        {"a write error on standard output exits 0",
+         [&] { return shell(cli + " disasm Hello.class > /dev/full"); }, 1,
+         "telmora-cli disasm: cannot write the output", ""},
+        {"a non-ASCII path is printed as code page 1251",
+         [&] { return Cli(dir, {"roundtrip", "Привет"}); }, 1, "", "FAIL Привет/Плохой.class: "},
+        {"an undefined opcode vanishes from the listing",
+         [&] { return shell(cli + " disasm Odd.class 1 > odd.asm && " + cli +
+                            " apply Odd.class 1 odd.asm"); },
+         1, "telmora-cli apply: Odd.class: Undefined opcode in line 2", ""},
+        {"an error line lacks the command and the file",
+         [&] { return Cli(dir, {"apply", "Hello.class", "1", "bad.asm"}); }, 1,
+         "telmora-cli apply: Hello.class: Unknown instruction in line 1\n", ""},
+        {"a folder is \"not found\"", [&] { return Cli(dir, {"info", "Привет"}); }, 1,
+         "telmora-cli info: Привет: it is a folder, not a file", ""},
+        {"/dev/null is \"not found\"", [&] { return Cli(dir, {"info", "/dev/null"}); }, 1,
+         "telmora-cli info: /dev/null: it is not a regular file", ""},
+        {"-- does not end the options", [&] { return Cli(dir, {"info", "--", "-dash.class"}); }, 0,
+         "", "This class: Hello\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = c.run();
+        EXPECT_EQ(r.status, c.status) << c.fault << "\nstderr: " << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << c.fault;
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.fault << "\nstderr: " << r.err;
+        }
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.fault << "\nstdout: " << r.out;
+    }
+    // Nothing that was refused left an output, and the input is as it was.
+    EXPECT_FALSE(fs::exists(dir + "/Hello_res.class"));
+    EXPECT_FALSE(fs::exists(dir + "/Odd_res.class"));
+    EXPECT_EQ(ReadFile(hello), helloBytes);
+    // The listing of the line feed stays one instruction per line.
+    const std::string text = ReadFile(dir + "/text.asm");
+    EXPECT_NE(text.find(" ; <one\\ntwo>\n"), std::string::npos) << text;
 }
 
 TEST_F(CliTest, HelpAndVersion) {

@@ -261,7 +261,7 @@ TEST(ConstPoolText, JavaBaseTextsAreWhole) {
         std::string bytes = ReadFile(path);
         ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         TClassFile cf;
-        ASSERT_TRUE(ParseClassFile(s, nullptr, nullptr, cf).ok()) << path;
+        ASSERT_TRUE(ParseClassFile(s, nullptr, cf).ok()) << path;
         ResolveConstPool(cf);
         const auto& pool = cf.constant_pool;
         std::function<std::string(std::string_view)> text = [&](std::string_view hex) {

@@ -50,8 +50,8 @@ void ExpectRoundTrip(const std::string& path) {
     std::string bytes = ReadFile(path);
     TClassFile cf;
     ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    LoadStatus status = ParseClassFile(s, nullptr, nullptr, cf);
-    ASSERT_TRUE(status.ok()) << path << ": " << status.message;
+    Status status = ParseClassFile(s, nullptr, cf);
+    ASSERT_TRUE(status.ok()) << path << ": " << status.text;
     std::string written;
     ASSERT_TRUE(HexToBytes(BuildClassFileHex(cf), written));
     EXPECT_EQ(written, bytes) << path;

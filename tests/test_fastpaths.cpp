@@ -186,7 +186,7 @@ void ExpectSameModel(const TClassFile& a, const TClassFile& b, const std::string
 TClassFile ReadFresh(const std::string& bytes) {
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     TClassFile cf;
-    EXPECT_TRUE(ParseClassFile(stream, nullptr, nullptr, cf).ok());
+    EXPECT_TRUE(ParseClassFile(stream, nullptr, cf).ok());
     return cf;
 }
 
@@ -204,7 +204,7 @@ TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
     for (const std::string& f : files) {
         std::string bytes = ReadFile(f);
         ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        ASSERT_TRUE(ParseClassFile(stream, nullptr, nullptr, reused).ok()) << f;
+        ASSERT_TRUE(ParseClassFile(stream, nullptr, reused).ok()) << f;
         ResolveConstPool(reused);
         TClassFile fresh = ReadFresh(bytes);
         ResolveConstPool(fresh);
@@ -228,16 +228,16 @@ TEST(ReusedRecord, FailedReadLeavesItEmptyAndTheNextReadIsWhole) {
 
     TClassFile cf;
     ClassByteStream whole(reinterpret_cast<const uint8_t*>(big.data()), big.size());
-    ASSERT_TRUE(ParseClassFile(whole, nullptr, nullptr, cf).ok());
+    ASSERT_TRUE(ParseClassFile(whole, nullptr, cf).ok());
     std::string cut = big.substr(0, big.size() / 2);
     ClassByteStream half(reinterpret_cast<const uint8_t*>(cut.data()), cut.size());
-    EXPECT_FALSE(ParseClassFile(half, nullptr, nullptr, cf).ok());
+    EXPECT_FALSE(ParseClassFile(half, nullptr, cf).ok());
     EXPECT_TRUE(cf.constant_pool.empty());
     EXPECT_TRUE(cf.methods.empty());
     EXPECT_TRUE(cf.magic.empty());
 
     ClassByteStream next(reinterpret_cast<const uint8_t*>(small.data()), small.size());
-    ASSERT_TRUE(ParseClassFile(next, nullptr, nullptr, cf).ok());
+    ASSERT_TRUE(ParseClassFile(next, nullptr, cf).ok());
     ExpectSameModel(cf, ReadFresh(small), "Void after a failed Character");
 }
 

@@ -137,15 +137,14 @@ protected:
 std::string LoadLikeTheWindow(const std::string& bytes, bool shouldLoad) {
     ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     TClassFile cf;
-    RecordingMessages messages;
-    LoadStatus status = ParseClassFile(s, nullptr, &messages, cf);
+    Status status = ParseClassFile(s, nullptr, cf);
     if (status.ok() != shouldLoad) {
-        return status.ok() ? "the file loaded" : "the load failed: " + status.message;
+        return status.ok() ? "the file loaded" : "the load failed: " + status.text;
     }
     if (!status.ok()) {
-        if (status.message.find("at byte offset") == std::string::npos ||
+        if (status.text.find("at byte offset") == std::string::npos ||
             status.offset > bytes.size() || !cf.constant_pool.empty()) {
-            return "the failure is not clean: " + status.message;
+            return "the failure is not clean: " + status.text;
         }
         return {};
     }
@@ -278,7 +277,7 @@ TEST_F(Hostile, PoolTextsOfSharedLongNamesStayBounded) {
             }
             ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             TClassFile cf;
-            ParseClassFile(s, nullptr, nullptr, cf);
+            ParseClassFile(s, nullptr, cf);
             ResolveConstPool(cf);
             std::size_t total = 0;
             for (const TConstPool& e : cf.constant_pool) {
@@ -313,7 +312,7 @@ TEST_F(Hostile, ListingCommentsOfOneLongConstantStayBounded) {
         WithinMemory(Allowance(bytes.size()), [&]() -> std::string {
             ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             TClassFile cf;
-            if (!ParseClassFile(s, nullptr, nullptr, cf).ok()) {
+            if (!ParseClassFile(s, nullptr, cf).ok()) {
                 return "the class does not load";
             }
             ResolveConstPool(cf);
@@ -327,7 +326,7 @@ TEST_F(Hostile, ListingCommentsOfOneLongConstantStayBounded) {
             if (listing.front() != "ldc_w, 0004 ; <" + std::string(65535, 'y') + ">") {
                 return "the first comment is not whole: " + listing.front().substr(0, 40);
             }
-            std::optional<std::string> back = AssembleCode(listing, nullptr);
+            Result<std::string> back = AssembleCode(listing);
             if (!back || *back != hex) {
                 return "the listing does not reassemble";
             }
@@ -380,8 +379,8 @@ TEST_F(Hostile, SwitchCountsBeyondTheCodeStayBounded) {
         "tableswitch, def:00000010, with:80000000, to:7FFFFFFF, 0: 00000011"};
     const testing::AssertionResult assembled =
         WithinMemory(Allowance(listing[0].size()), [&]() -> std::string {
-            std::optional<std::string> code = AssembleCode(listing, nullptr);
-            if (code !=
+            Result<std::string> code = AssembleCode(listing);
+            if (code.value_or("(none)") !=
                 "AA000000"
                 "00000010"
                 "80000000"

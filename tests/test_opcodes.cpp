@@ -230,20 +230,17 @@ TEST(OpcodeTable, LineCounts) {
     }
 }
 
-TEST(OpcodeTable, MissingFileRaisesAndLeavesTheTableAlone) {
+TEST(OpcodeTable, MissingFileFailsAndLeavesTheTableAlone) {
     TOpcodeTable t;
     t.OpcodeHex = {"00"};
     t.OpcodeSpec = {"nop"};
     t.OpcodeMnemonic = {"nop"};
     std::string path = TempDir("opcodes-missing") + "/opcode2.TXT";
-    try {
-        LoadOpcodeTable(path, t);
-        FAIL() << "no error raised";
-    } catch (const std::ios_base::failure& e) {
-        std::string what = e.what();
-        EXPECT_NE(what.find(path), std::string::npos) << what;
-        EXPECT_NE(what.find("No such file"), std::string::npos) << what;
-    }
+    Status status = LoadOpcodeTable(path, t);
+    EXPECT_EQ(status.code, Status::NotFound);
+    EXPECT_EQ(status.path, path);
+    EXPECT_NE(status.text.find(path), std::string::npos) << status.text;
+    EXPECT_NE(status.text.find("No such file"), std::string::npos) << status.text;
     EXPECT_EQ(t.size(), 1u);
     EXPECT_EQ(t.OpcodeSpec[0], "nop");
 }

@@ -10,10 +10,9 @@ using namespace telmora::test;
 
 namespace {
 
-LoadStatus Parse(const std::string& bytes, TClassFile& cf, IMessageSink* messages = nullptr,
-                 IProgressSink* progress = nullptr) {
+Status Parse(const std::string& bytes, TClassFile& cf, IProgressSink* progress = nullptr) {
     ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return ParseClassFile(s, progress, messages, cf);
+    return ParseClassFile(s, progress, cf);
 }
 
 std::string WriteBack(const TClassFile& cf) {
@@ -60,7 +59,7 @@ TEST(Reader, MinimalClassKeepsCountsAsRead) {
     std::string bytes = MinimalClass();
     TClassFile cf;
     RecordingProgress progress;
-    ASSERT_TRUE(Parse(bytes, cf, nullptr, &progress).ok());
+    ASSERT_TRUE(Parse(bytes, cf, &progress).ok());
     EXPECT_EQ(cf.magic.str(), "CAFEBABE");
     EXPECT_EQ(cf.minor_version.str(), "0000");
     EXPECT_EQ(cf.major_version.str(), "0032");
@@ -135,9 +134,7 @@ TEST(Reader, NewerConstantTagsAreHeldAndWritten) {
         .u1(20).u2(2);         // 13 Package
     std::string bytes = ClassBytes(14, pool, 0, Bytes());
     TClassFile cf;
-    RecordingMessages messages;
-    ASSERT_TRUE(Parse(bytes, cf, &messages).ok());
-    EXPECT_TRUE(messages.messages.empty());
+    ASSERT_TRUE(Parse(bytes, cf).ok());
     const auto& p = cf.constant_pool;
     EXPECT_EQ(p[4].reference_kind.str(), "06");
     EXPECT_EQ(p[4].reference_index.str(), "0009");
@@ -172,12 +169,10 @@ TEST(Reader, UnknownTagShowsTheMessageAndInstallsNothing) {
         pool.u1(c.tag).u2(0).utf8("z");
         TClassFile cf;
         cf.constant_pool.resize(3);  // something earlier that must be replaced by nothing
-        RecordingMessages messages;
-        LoadStatus status = Parse(ClassBytes(7, pool, 0, Bytes()), cf, &messages);
-        EXPECT_EQ(status.code, LoadStatus::UnknownTag);
-        EXPECT_TRUE(status.reported);
-        ASSERT_EQ(messages.messages.size(), 1u);
-        EXPECT_EQ(messages.messages[0], c.message);
+        Status status = Parse(ClassBytes(7, pool, 0, Bytes()), cf);
+        EXPECT_EQ(status.code, Status::UnknownTag);
+        EXPECT_EQ(status.text, c.message);
+        EXPECT_EQ(status.what, "constant_pool[4].tag");
         EXPECT_TRUE(cf.constant_pool.empty());
         EXPECT_TRUE(cf.magic.empty());
     }
@@ -244,14 +239,14 @@ TEST(Reader, TruncationAtEveryOffsetIsAClearError) {
         ClassBytes(8, pool, 1, Method(1, CodeAttribute("2A1B", 1, nested)), sourceFile, 1);
     for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
         TClassFile cf;
-        LoadStatus status = Parse(bytes.substr(0, cut), cf);
+        Status status = Parse(bytes.substr(0, cut), cf);
         ASSERT_FALSE(status.ok()) << cut;
-        EXPECT_TRUE(status.code == LoadStatus::Truncated || status.code == LoadStatus::BadCount)
+        EXPECT_TRUE(status.code == Status::Truncated || status.code == Status::BadCount)
             << cut;
         EXPECT_LE(status.offset, cut) << cut;
-        EXPECT_NE(status.message.find("at byte offset " + std::to_string(status.offset)),
+        EXPECT_NE(status.text.find("at byte offset " + std::to_string(status.offset)),
                   std::string::npos)
-            << status.message;
+            << status.text;
         EXPECT_FALSE(status.what.empty());
         EXPECT_TRUE(cf.constant_pool.empty() && cf.methods.empty()) << cut;
     }
@@ -261,7 +256,7 @@ TEST(Reader, BadCountsAndLengths) {
     struct Case {
         const char* name;
         std::string bytes;
-        LoadStatus::Code code;
+        Status::Code code;
         std::string what;
         std::size_t offset;
     };
@@ -279,18 +274,18 @@ TEST(Reader, BadCountsAndLengths) {
     Bytes hugeCode;  // its code_length runs far past the attribute's own length
     hugeCode.u2(1).u4(10).u2(1).u2(1).u4(0x7FFFFFF0).u2(0xB1);
     const Case cases[] = {
-        {"pool count 0", zeroPool.str(), LoadStatus::BadCount, "constant_pool_count", 10},
-        {"pool count 65535", hugePool.str(), LoadStatus::BadCount, "constant_pool_count", 10},
-        {"Utf8 length past the end", longUtf8.str(), LoadStatus::Truncated,
+        {"pool count 0", zeroPool.str(), Status::BadCount, "constant_pool_count", 10},
+        {"pool count 65535", hugePool.str(), Status::BadCount, "constant_pool_count", 10},
+        {"Utf8 length past the end", longUtf8.str(), Status::Truncated,
          "constant_pool[0].bytes", 13},
         {"attribute length FFFFFFFF", ClassBytes(5, BasePool(), 1, Method(1, attr)),
-         LoadStatus::Truncated, "methods[0].attributes[0].attribute_length", 66},
+         Status::Truncated, "methods[0].attributes[0].attribute_length", 66},
     };
     for (const Case& c : cases) {
         TClassFile cf;
-        LoadStatus status = Parse(c.bytes, cf);
+        Status status = Parse(c.bytes, cf);
         EXPECT_EQ(status.code, c.code) << c.name;
-        EXPECT_EQ(status.what, c.what) << c.name << ": " << status.message;
+        EXPECT_EQ(status.what, c.what) << c.name << ": " << status.text;
         EXPECT_EQ(status.offset, c.offset) << c.name;
         EXPECT_TRUE(cf.constant_pool.empty()) << c.name;
     }
@@ -308,19 +303,27 @@ TEST(Reader, LoadClassFileFromDisk) {
     WriteFile(path, MinimalClass());
     TClassFile cf;
     RecordingProgress progress;
-    ASSERT_TRUE(LoadClassFile(path, &progress, nullptr, cf).ok());
+    ASSERT_TRUE(LoadClassFile(path, &progress, cf).ok());
     EXPECT_EQ(progress.max, static_cast<int64_t>(MinimalClass().size()));
     EXPECT_EQ(cf.methods.size(), 1u);
 
-    // A missing file and a folder fail to open; the earlier class stays.
-    for (const std::string& bad : {dir + "/missing.class", dir}) {
-        LoadStatus status = LoadClassFile(bad, nullptr, nullptr, cf);
-        EXPECT_EQ(status.code, LoadStatus::OpenFailed) << bad;
-        EXPECT_FALSE(status.message.empty());
+    // A missing file is not found; a folder or a device is found but cannot
+    // be read as a class. Either way the earlier class stays.
+    const struct {
+        std::string path;
+        Status::Code code;
+    } bad[] = {{dir + "/missing.class", Status::NotFound},
+               {dir, Status::OpenFailed},
+               {"/dev/null", Status::OpenFailed}};
+    for (const auto& b : bad) {
+        Status status = LoadClassFile(b.path, nullptr, cf);
+        EXPECT_EQ(status.code, b.code) << b.path;
+        EXPECT_EQ(status.path, b.path);
+        EXPECT_FALSE(status.text.empty());
         EXPECT_EQ(cf.methods.size(), 1u);
     }
     // A truncated file leaves the earlier class untouched too.
     WriteFile(path, MinimalClass().substr(0, 20));
-    EXPECT_FALSE(LoadClassFile(path, nullptr, nullptr, cf).ok());
+    EXPECT_FALSE(LoadClassFile(path, nullptr, cf).ok());
     EXPECT_EQ(cf.methods.size(), 1u);
 }

@@ -104,7 +104,7 @@ std::vector<Loaded> LoadAll(const std::string& dir) {
         std::string bytes = ReadFile(path);
         ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         Loaded l{path, {}};
-        EXPECT_TRUE(ParseClassFile(s, nullptr, nullptr, l.cf).ok()) << path;
+        EXPECT_TRUE(ParseClassFile(s, nullptr, l.cf).ok()) << path;
         ResolveConstPool(l.cf);
         out.push_back(std::move(l));
     }
@@ -194,10 +194,9 @@ TEST(Relist, JavacCodeWithEverySwitchWideLongJumpsAndInvokedynamic) {
             const std::string& code = m.attributes[static_cast<std::size_t>(at)].code;
             for (bool comments : {true, false}) {
                 std::vector<std::string> listing = DisassembleCode(code, comments, l.cf, table);
-                RecordingMessages msgs;
-                EXPECT_EQ(AssembleCode(listing, &msgs, table), code)
+                Result<std::string> again = AssembleCode(listing, table);
+                EXPECT_EQ(again.value_or(again.status().text), code)
                     << l.path << " " << ConstText(l.cf, m.name_index);
-                EXPECT_TRUE(msgs.messages.empty());
                 for (const std::string& line : listing) {
                     seen.insert(line.substr(0, line.find(',')));
                     if (line.rfind("wide, 84,", 0) == 0) {
@@ -240,8 +239,10 @@ TEST(Relist, EveryMethodOfJavaBase) {
 
 TEST(Relist, ReportsMethodsThatDoNotComeBack) {
     std::string dir = TempDir("relist-fail");
-    // 0xFE is no instruction: its byte leaves no line, so the code comes back shorter.
-    WriteFixture(dir, "Bad", Method(0x0009, 4, 5, "00 FE B1"), 1);
+    // A tableswitch whose padding is not zero comes back with zeros.
+    WriteFixture(dir, "Bad", Method(0x0009, 4, 5, "AA 010000 00000014 00000000 00000000 00000014 B1"), 1);
+    // 0xFE is no instruction: its line is one the assembler refuses.
+    WriteFixture(dir, "Odd", Method(0x0009, 4, 5, "00 FE B1"), 1);
     Bytes good = Method(0x0009, 4, 5, "13 0009 57 B1");
     Bytes abstractOne = Method(0x0401, 10, 11, nullptr);
     good.data.insert(good.data.end(), abstractOne.data.begin(), abstractOne.data.end());
@@ -249,12 +250,16 @@ TEST(Relist, ReportsMethodsThatDoNotComeBack) {
     int status = -1;
     std::string out = Cli("relist --time '" + dir + "'", &status);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("FAIL " + dir + "/Bad.class#0 main: differs at byte offset 1 (2 bytes "
-                       "assembled, 3 stored)\n"),
+    EXPECT_NE(out.find("FAIL " + dir + "/Bad.class#0 main: differs at byte offset 1 (21 bytes "
+                       "assembled, 21 stored)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("FAIL " + dir + "/Odd.class#0 main: the listing does not assemble: "
+                       "Undefined opcode in line 2\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("time: "), std::string::npos) << out;
-    EXPECT_EQ(LastLine(out), "1 passed, 1 failed") << out;
+    EXPECT_EQ(LastLine(out), "1 passed, 2 failed") << out;
 }
 
 TEST(TextCommands, PoolAndDisasm) {

@@ -36,11 +36,11 @@ TEST(Save, WritesWholeFilesOnly) {
     std::string in = dir + "/M.class";
     WriteFile(in, original);
     TClassFile cf;
-    ASSERT_TRUE(LoadClassFile(in, nullptr, nullptr, cf).ok());
+    ASSERT_TRUE(LoadClassFile(in, nullptr, cf).ok());
 
     std::string out = OutputFileName(in);
-    SaveStatus ok = SaveClassFile(cf, out);
-    ASSERT_TRUE(ok.ok) << ok.error;
+    Status ok = SaveClassFile(cf, out);
+    ASSERT_TRUE(ok.ok()) << ok.text;
     EXPECT_EQ(ReadFile(out), original);
     EXPECT_EQ(ReadFile(in), original);
 
@@ -49,15 +49,15 @@ TEST(Save, WritesWholeFilesOnly) {
     for (const char* code : {"B", "B1G0", "0xB1"}) {
         TClassFile bad = cf;
         bad.methods[0].attributes[0].code = code;
-        SaveStatus s = SaveClassFile(bad, out);
-        EXPECT_FALSE(s.ok) << code;
-        EXPECT_FALSE(s.error.empty());
+        Status s = SaveClassFile(bad, out);
+        EXPECT_EQ(s.code, Status::BadText) << code;
+        EXPECT_FALSE(s.text.empty());
         EXPECT_EQ(ReadFile(out), original) << code;
     }
     // A folder that does not exist: a reason, and no file appears.
-    SaveStatus missing = SaveClassFile(cf, dir + "/no/such/M_res.class");
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error.find("No such file"), std::string::npos) << missing.error;
+    Status missing = SaveClassFile(cf, dir + "/no/such/M_res.class");
+    EXPECT_EQ(missing.code, Status::WriteFailed);
+    EXPECT_NE(missing.text.find("No such file"), std::string::npos) << missing.text;
     // No temporary files are left behind.
     std::size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {

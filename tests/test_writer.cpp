@@ -16,7 +16,7 @@ namespace {
 TClassFile Load(const std::string& bytes) {
     TClassFile cf;
     ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_TRUE(ParseClassFile(s, nullptr, nullptr, cf).ok());
+    EXPECT_TRUE(ParseClassFile(s, nullptr, cf).ok());
     return cf;
 }
 
