@@ -1,0 +1,246 @@
+// The session both front ends stand on: load, views, apply (all or nothing),
+// remove and save, over a class compiled by javac.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "session/ClassSession.h"
+#include "support/TestSupport.h"
+
+namespace telmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCalc =
+    "public class Calc {\n"
+    "    static final long BIG = 1L << 40;\n"
+    "    static int twice(int x) { return x * 2; }\n"
+    "    static String text() { return \"Привет\"; }\n"
+    "    native void poke();\n"
+    "}\n";
+
+using Lines = std::vector<std::string>;
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = CompileJava("session-" + name, {{"Calc.java", kCalc}}, "--release 8");
+        ASSERT_FALSE(dir.empty());
+        path = dir + "/Calc.class";
+        ASSERT_TRUE(session.LoadOpcodeTable(OpcodeTablePath()).ok());
+        const Status loaded = session.Load(path);
+        ASSERT_TRUE(loaded.ok()) << loaded.text;
+    }
+    std::size_t Index(const std::string& name) const {
+        const std::vector<MethodSummary> methods = session.Methods();
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            if (methods[i].name == name) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no method " << name;
+        return 0;
+    }
+    MethodView View(const std::string& name) const {
+        Result<MethodView> v = session.ViewMethod(Index(name));
+        EXPECT_TRUE(v.ok()) << v.status().text;
+        return v.ok() ? *v : MethodView();
+    }
+    std::string dir, path;
+    ClassSession session;
+};
+
+TEST_F(SessionTest, HeaderRowsAndPoolLinesAreTheViewsTexts) {
+    const std::vector<HeaderRow> rows = session.HeaderRows();
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[0].caption, "Minor version:");
+    EXPECT_EQ(rows[1].value, "0034h");
+    EXPECT_EQ(rows[2].caption, "Кол-во элементов константного пула:");
+    EXPECT_EQ(rows[2].value, std::to_string(session.Class().constant_pool.size() + 1));
+    EXPECT_EQ(rows[3].caption, "Access flags");
+    EXPECT_EQ(rows[3].value, "0021h");
+    EXPECT_EQ(rows[4].value, "Calc");
+    EXPECT_EQ(rows[5].value, "java/lang/Object");
+    EXPECT_EQ(rows[8].value, "4");
+    EXPECT_EQ(session.ThisClassName(), "Calc");
+
+    const Lines pool = session.PoolLines();
+    ASSERT_EQ(pool.size(), session.Class().constant_pool.size());
+    EXPECT_EQ(pool[0].rfind("[0000h] ", 0), 0u) << pool[0];
+    // A Long's second slot has no tag and no text; the UTF-8 bytes of a
+    // constant are shown one code-page-1251 character a byte, as UTF-8.
+    bool longSlot = false;
+    bool cyrillicBytes = false;
+    for (std::size_t i = 0; i + 1 < pool.size(); ++i) {
+        if (pool[i].find("] Long: ") != std::string::npos) {
+            char second[32];
+            std::snprintf(second, sizeof second, "[%04zXh] : ", i + 1);
+            longSlot = pool[i + 1] == second;
+        }
+        cyrillicBytes |= pool[i].find("Utf8: РџСЂРёРІРµС‚") != std::string::npos;
+    }
+    EXPECT_TRUE(longSlot);
+    EXPECT_TRUE(cyrillicBytes);
+}
+
+TEST_F(SessionTest, MethodViewHoldsTheListingAndItsRoundTrip) {
+    const MethodView twice = View("twice");
+    EXPECT_EQ(twice.descriptor, "(I)I");
+    EXPECT_EQ(twice.flags, 0x0008);
+    EXPECT_TRUE(twice.hasCode);
+    EXPECT_EQ(twice.code, "1A0568AC");
+    EXPECT_EQ(twice.listing, (Lines{"iload_0", "iconst_2", "imul", "ireturn"}));
+    EXPECT_TRUE(twice.roundTripOk);
+    EXPECT_EQ(twice.nameIndex.size(), 4u);
+
+    const MethodView poke = View("poke");
+    EXPECT_FALSE(poke.hasCode);
+    EXPECT_EQ(poke.codeAttributes, 0);
+    EXPECT_TRUE(poke.listing.empty());
+    EXPECT_EQ(poke.flags, 0x0100);
+
+    EXPECT_EQ(session.ViewMethod(99).status().code, Status::NoSuchMethod);
+}
+
+TEST_F(SessionTest, ConstViewRowsComeFromTheTagTable) {
+    const Lines pool = session.PoolLines();
+    struct Case {
+        const char* tag;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"] Utf8: ", {"Hex Data"}},
+        {"] Long: ", {"Hex High Bytes", "Hex Low Byte"}},
+        {"] Class: ", {"Name Index", "Name on Index"}},
+        {"] String: ", {"String Index", "String on Index"}},
+        {"] MethodRef: ", {"Class Index", "Class on Index", "Name and type Index", "Name and type on Index"}},
+        {"] NameAndType: ", {"Name Index", "Name on Index", "Signature Index", "Signature on Index"}},
+    };
+    for (const Case& c : cases) {
+        std::size_t at = 0;
+        while (at < pool.size() && pool[at].find(c.tag) == std::string::npos) {
+            ++at;
+        }
+        ASSERT_LT(at, pool.size()) << c.tag;
+        Result<ConstView> v = session.ViewConst(at);
+        ASSERT_TRUE(v.ok());
+        std::vector<std::string> keys;
+        for (const ConstRow& row : v->rows) {
+            keys.push_back(row.key);
+        }
+        EXPECT_EQ(keys, c.keys) << c.tag;
+        char number[32];
+        std::snprintf(number, sizeof number, "0x%04zXh (%zu)", at + 1, at + 1);
+        EXPECT_EQ(v->number, number);
+        if (std::string(c.tag) == "] String: ") {
+            EXPECT_EQ(v->rows[1].value, "РџСЂРёРІРµС‚");
+        }
+    }
+}
+
+TEST_F(SessionTest, ApplyStoresListingAndFlagsTogether) {
+    const std::size_t twice = Index("twice");
+    const Lines listing = {"== " + std::to_string(twice) + " twice (I)I", "iload_0", "iconst_3",
+                           "imul ; three times now", "ireturn"};
+    const Status applied = session.Apply(twice, &listing, 0x0009);
+    ASSERT_TRUE(applied.ok()) << applied.text;
+    EXPECT_EQ(View("twice").code, "1A0668AC");
+    EXPECT_EQ(View("twice").flags, 0x0009);
+    // Flags alone, and flags of a method without code.
+    ASSERT_TRUE(session.Apply(twice, nullptr, 0x000A).ok());
+    EXPECT_EQ(View("twice").flags, 0x000A);
+    const Lines blank = {"", "; no code here"};
+    ASSERT_TRUE(session.Apply(Index("poke"), &blank, 0x0101).ok());
+    EXPECT_EQ(View("poke").flags, 0x0101);
+}
+
+TEST_F(SessionTest, ApplyThatIsRefusedChangesNothing) {
+    const std::size_t twice = Index("twice");
+    const std::size_t poke = Index("poke");
+    struct Case {
+        const char* name;
+        std::size_t method;
+        Lines listing;
+        Status::Code code;
+        int line;
+        std::string text;  // a part of the text
+    };
+    const Case cases[] = {
+        {"syntax error", twice, {"iload_0", "iconst_3", "frobnicate", "ireturn"}, Status::Syntax, 3,
+         "Unknown instruction in line 3"},
+        {"switch syntax", twice, {"tableswitch, def:00000010, :00000001, to:00000001, 1: 00000010"}, Status::Syntax, 1,
+         "(199)Error in Sintaksis line 1"},
+        {"empty listing", twice, {}, Status::EmptyCode, 0, "holds no instruction"},
+        {"comments only", twice, {"; a", "", "  ; b"}, Status::EmptyCode, 0, "holds no instruction"},
+        {"instructions for no code", poke, {"return"}, Status::NoCode, 0, "has no Code attribute"},
+        {"heading of another method", twice, {"== 0 <init> ()V", "iload_0", "ireturn"},
+         Status::WrongMethod, 1, "not for method"},
+        {"heading of another index", twice,
+         {"== " + std::to_string(twice + 1) + " twice (I)I", "iload_0", "ireturn"},
+         Status::WrongMethod, 1, "not for method"},
+        {"no such method", 99, {"return"}, Status::NoSuchMethod, 0, "no method 99"},
+    };
+    const TClassFile before = session.Class();
+    for (const Case& c : cases) {
+        const Status s = session.Apply(c.method, &c.listing, 0x0001);
+        EXPECT_EQ(s.code, c.code) << c.name << ": " << s.text;
+        EXPECT_EQ(s.line, c.line) << c.name;
+        EXPECT_NE(s.text.find(c.text), std::string::npos) << c.name << ": " << s.text;
+        EXPECT_EQ(View("twice").code, "1A0568AC") << c.name;
+        EXPECT_EQ(View("twice").flags, 0x0008) << c.name;
+        EXPECT_EQ(View("poke").flags, 0x0100) << c.name;
+    }
+}
+
+TEST_F(SessionTest, SaveWritesBesideAndNeverOverTheLoadedFile) {
+    const std::string original = ReadFile(path);
+    EXPECT_EQ(session.OutputName(), dir + "/Calc_res.class");
+    for (const std::string& same : {path, dir + "/./Calc.class", std::string()}) {
+        if (same.empty()) {
+            continue;
+        }
+        const Status s = session.Save(same);
+        EXPECT_EQ(s.code, Status::SameFile) << same;
+        EXPECT_EQ(ReadFile(path), original);
+    }
+    ASSERT_TRUE(session.Remove(Index("poke")).ok());
+    EXPECT_EQ(session.Remove(99).code, Status::NoSuchMethod);
+    ASSERT_TRUE(session.Save().ok());
+    EXPECT_EQ(ReadFile(path), original);
+    ClassSession again;
+    ASSERT_TRUE(again.Load(dir + "/Calc_res.class").ok());
+    EXPECT_EQ(again.MethodCount(), 3u);
+    EXPECT_EQ(again.HeaderRows()[8].value, "3");
+
+    // A failed load keeps the class loaded before.
+    WriteFile(dir + "/Broken.class", original.substr(0, 24));
+    const Status broken = session.Load(dir + "/Broken.class");
+    EXPECT_TRUE(broken.code == Status::Truncated || broken.code == Status::BadCount) << broken.text;
+    EXPECT_EQ(broken.path, dir + "/Broken.class");
+    EXPECT_EQ(session.Path(), path);
+    EXPECT_EQ(session.MethodCount(), 3u);
+}
+
+TEST(SessionFlags, TextAndParsing) {
+    EXPECT_EQ(FlagsText(0x0009), "0x0009h");
+    EXPECT_EQ(FlagsText(0xFFFF), "0xFFFFh");
+    struct Case {
+        const char* text;
+        int value;  // -1: refused
+    };
+    const Case cases[] = {{"0x000A", 0x000A}, {"000a", 0x000A}, {"0x0009h", 0x0009}, {"A", 0x000A},
+                          {"0X1008", 0x1008}, {"FFFF", 0xFFFF},  {"", -1},          {"0x", -1},
+                          {"0x12345", -1},    {"0x1G", -1},      {"PUBLIC", -1},    {"h", -1}};
+    for (const Case& c : cases) {
+        const std::optional<uint16_t> v = ParseFlags(c.text);
+        EXPECT_EQ(v ? static_cast<int>(*v) : -1, c.value) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace telmora::test
