@@ -47,13 +47,15 @@ const Command kCommands[] = {
     {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
-     "comment; a first line \"== ...\" from disasm is ignored) into the Code\n"
-     "attribute of method INDEX, sets the method's access flags when --flags is\n"
-     "given, and saves the class as the window's save command does: to OUT, or\n"
-     "beside FILE with \"_res\" before \".class\", through a temporary file, so an\n"
-     "earlier output is replaced only by a complete one. Prints the name written.\n"
-     "A listing the assembler cannot read: its message, nothing written, status 1.\n"
-     "A method without code (abstract, native) takes an empty listing only.\n",
+     "comment; a first line \"== INDEX NAME ...\" from disasm must name method\n"
+     "INDEX) into the Code attribute of method INDEX, sets the method's access\n"
+     "flags when --flags is given, and saves the class as the window's save\n"
+     "command does: to OUT, or beside FILE with \"_res\" before \".class\", through\n"
+     "a temporary file, so an earlier output is replaced only by a complete one,\n"
+     "and never over FILE. Prints the name written. A listing that cannot be\n"
+     "assembled, or one with no instruction, changes nothing: its reason, status 1.\n"
+     "A method without code (abstract, native) takes a listing without\n"
+     "instructions only.\n",
      CmdApply},
     {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
      "Removes method INDEX (later methods move up by one) and saves as apply does.\n"
