@@ -130,6 +130,8 @@ std::vector<std::string> ClassFilesUnder(const std::string& dir) {
 
 std::string JavaBaseDir() { return TELMORA_JAVA_BASE_DIR; }
 
+std::string FixtureClassesDir() { return TELMORA_FIXTURE_CLASSES; }
+
 std::string OpcodeTablePath() { return std::string(TELMORA_BUILD_DIR) + "/opcode2.TXT"; }
 
 const TOpcodeTable& ShippedOpcodeTable() {

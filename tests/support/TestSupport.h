@@ -1,5 +1,6 @@
 // Helpers shared by the tests: recording sinks, a byte-by-byte class-file
-// builder, javac at test time and the JDK's own classes.
+// builder, javac at test time, the Java fixtures compiled at build time and
+// the JDK's own classes.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,10 @@ std::vector<std::string> ClassFilesUnder(const std::string& dir);
 
 // The folder of java.base classes extracted at build time.
 std::string JavaBaseDir();
+
+// The folder of tests/data/*.java compiled at build time. Shared by every
+// test process: copy a class out before writing beside it.
+std::string FixtureClassesDir();
 
 // Path of the shipped opcode table beside the built executables.
 std::string OpcodeTablePath();

@@ -1,0 +1,178 @@
+// The launcher JAD/jad in front of the real Procyon, and one decompiler run
+// writing fresh output.
+#include <filesystem>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+
+#include "decompiler/DecompilerTestSupport.h"
+
+using namespace telmora;
+using namespace telmora::test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The launcher with the real Procyon.
+
+class Launcher : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = MakeTempDir().release();
+        // tests/data/decompiler as compiled at build time, copied under a
+        // folder whose name holds a blank.
+        classes_ = root_->filePath(QStringLiteral("class files"));
+        std::error_code ec;
+        std::filesystem::copy(TELMORA_DECOMPILER_CLASSES, classes_.toStdString(),
+                              std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_TRUE(QFileInfo(ClassFile("Main.class")).isFile());
+    }
+    static void TearDownTestSuite() {
+        delete root_;
+        root_ = nullptr;
+    }
+    static QString ClassFile(const char* name) { return classes_ + QStringLiteral("/com/ex/") + QString::fromUtf8(name); }
+
+    void SetUp() override {
+        out_ = MakeTempDir();
+        outDir_ = out_->filePath(QStringLiteral("out put"));
+        QDir().mkpath(outDir_);
+    }
+
+    static QTemporaryDir* root_;
+    static QString classes_;
+    std::unique_ptr<QTemporaryDir> out_;
+    QString outDir_;
+};
+
+QTemporaryDir* Launcher::root_ = nullptr;
+QString Launcher::classes_;
+
+TEST_F(Launcher, IsExecutableBesideTheBuild) {
+    const QFileInfo info(kLauncher);
+    EXPECT_TRUE(info.isFile());
+    EXPECT_TRUE(info.isExecutable());
+    EXPECT_TRUE(QFileInfo(kBuildDir + QStringLiteral("/JAD/Source")).isDir());
+}
+
+TEST_F(Launcher, WritesSimpleNameIntoFolderWithBlank) {
+    const Ran ran = RunSync(kLauncher, {QStringLiteral("-sjava"), QStringLiteral("-v"), QStringLiteral("-ff"),
+                                    QStringLiteral("-b"), QStringLiteral("-o"), QStringLiteral("-d"),
+                                    outDir_ + u'/', ClassFile("Main.class")});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    // Package folders dropped, and no temporary file left behind.
+    EXPECT_EQ(Entries(outDir_), QStringList{QStringLiteral("Main.java")});
+    const QString java = outDir_ + QStringLiteral("/Main.java");
+
+    const ExtractResult main = ExtractMethodSource(java, QStringLiteral("main"), false,
+                                                   DescriptorParameterCount(QStringLiteral("([Ljava/lang/String;)V")));
+    ASSERT_TRUE(main.opened);
+    EXPECT_TRUE(main.source.startsWith(QStringLiteral("    public static void main(final String[] ")))
+        << main.source.toStdString();
+    EXPECT_TRUE(main.source.contains(QStringLiteral("System.out.println"))) << main.source.toStdString();
+    EXPECT_TRUE(main.source.endsWith(QStringLiteral("\n    }"))) << main.source.toStdString();
+
+    const ExtractResult ctor = ExtractMethodSource(java, QStringLiteral("Main"), true,
+                                                   DescriptorParameterCount(QStringLiteral("(I)V")));
+    EXPECT_TRUE(ctor.source.startsWith(QStringLiteral("    public Main(final int "))) << ctor.source.toStdString();
+    EXPECT_TRUE(ctor.source.contains(QStringLiteral("this.count = "))) << ctor.source.toStdString();
+
+    const ExtractResult longAdd = ExtractMethodSource(java, QStringLiteral("add"), false,
+                                                      DescriptorParameterCount(QStringLiteral("(J)J")));
+    EXPECT_TRUE(longAdd.source.startsWith(QStringLiteral("    public long add(final long "))) << longAdd.source.toStdString();
+    EXPECT_EQ(longAdd.source.count(u'\n'), 2) << longAdd.source.toStdString();
+
+    const ExtractResult intAdd = ExtractMethodSource(java, QStringLiteral("add"), false,
+                                                     DescriptorParameterCount(QStringLiteral("(II)I")));
+    EXPECT_TRUE(intAdd.source.startsWith(QStringLiteral("    public int add(final int "))) << intAdd.source.toStdString();
+}
+
+TEST_F(Launcher, InnerClassAloneKeepsItsDollarName) {
+    // Options in another order, the output folder glued to -d.
+    const Ran ran = RunSync(kLauncher, {QStringLiteral("-o"), QStringLiteral("-d") + outDir_, QStringLiteral("-b"),
+                                    QStringLiteral("-sjava"), ClassFile("Main$Inner.class")});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    EXPECT_EQ(Entries(outDir_), QStringList{QStringLiteral("Main$Inner.java")});
+    const ExtractResult ctor = ExtractMethodSource(
+        outDir_ + QStringLiteral("/Main$Inner.java"), QStringLiteral("Main$Inner"), true,
+        DescriptorParameterCount(QStringLiteral("(Lcom/ex/Main;ILjava/lang/String;)V")));
+    ASSERT_TRUE(ctor.opened);
+    EXPECT_TRUE(ctor.source.contains(QStringLiteral("Inner(final "))) << ctor.source.toStdString();
+    EXPECT_TRUE(ctor.source.contains(QStringLiteral("this.v = "))) << ctor.source.toStdString();
+}
+
+TEST_F(Launcher, NamesTheOutputAfterTheClassNotTheFile) {
+    const QString renamed = out_->filePath(QStringLiteral("saved copy/Main_res.class"));
+    QDir().mkpath(QFileInfo(renamed).absolutePath());
+    ASSERT_TRUE(QFile::copy(ClassFile("Main.class"), renamed));
+    const Ran ran = RunSync(kLauncher, {QStringLiteral("-sjava"), QStringLiteral("-o"), QStringLiteral("-d"), outDir_,
+                                    renamed});
+    ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    EXPECT_EQ(Entries(outDir_), QStringList{QStringLiteral("Main.java")});
+}
+
+TEST_F(Launcher, KeepsAnExistingFileWithoutO) {
+    WriteText(outDir_ + QStringLiteral("/Main.java"), "older");
+    const Ran ran = RunSync(kLauncher, {QStringLiteral("-sjava"), QStringLiteral("-d"), outDir_, ClassFile("Main.class")});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_EQ(ReadText(outDir_ + QStringLiteral("/Main.java")), QByteArray("older"));
+}
+
+TEST_F(Launcher, FailuresWriteNothingAndSayOneLine) {
+    const QString garbage = out_->filePath(QStringLiteral("Garbage.class"));
+    WriteText(garbage, "not a class file at all");
+    QProcessEnvironment noJava = QProcessEnvironment::systemEnvironment();
+    noJava.insert(QStringLiteral("PATH"), out_->filePath(QStringLiteral("empty path")));
+    const struct {
+        const char* label;
+        QStringList args;
+        const QProcessEnvironment* env;
+        int exitCode;
+    } cases[] = {
+        {"missing class file", {QStringLiteral("-o"), QStringLiteral("-d"), outDir_, out_->filePath("Absent.class")},
+         nullptr, 1},
+        {"not a class file", {QStringLiteral("-o"), QStringLiteral("-d"), outDir_, garbage}, nullptr, 1},
+        {"procyon cannot run", {QStringLiteral("-o"), QStringLiteral("-d"), outDir_, ClassFile("Main.class")},
+         &noJava, kExitNotInstalled},
+        {"unknown option", {QStringLiteral("-zz"), QStringLiteral("-d"), outDir_, ClassFile("Main.class")}, nullptr,
+         2},
+        {"empty output folder", {QStringLiteral("-o"), QStringLiteral("-d"), QString(), ClassFile("Main.class")},
+         nullptr, 2},
+        {"no class file", {QStringLiteral("-o"), QStringLiteral("-d"), outDir_}, nullptr, 2},
+    };
+    for (const auto& c : cases) {
+        const Ran ran = RunSync(kLauncher, c.args, c.env);
+        EXPECT_EQ(ran.exitCode, c.exitCode) << c.label;
+        EXPECT_EQ(ran.err.count(u'\n'), 1) << c.label << ": " << ran.err.toStdString();
+        EXPECT_TRUE(ran.err.startsWith(QStringLiteral("jad: "))) << c.label;
+        EXPECT_TRUE(Entries(outDir_).isEmpty()) << c.label;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One decompiler run per load.
+
+TEST_F(Launcher, DecompilerRunWritesFreshOutput) {
+    auto program = ProgramDir(ReadText(kLauncher));
+    const QString dir = program->path() + u'/';
+    const QString stale = dir + QStringLiteral("JAD/Source/Main.java");
+    WriteText(stale, "stale source of an older Main");
+
+    DecompilerRun run;
+    QSignalSpy spy(&run, &DecompilerRun::finished);
+    run.start(dir, ClassFile("Main.class"), QStringLiteral("com/ex/Main"));
+    EXPECT_EQ(run.outputPath(), stale);
+    EXPECT_NE(ReadText(stale), QByteArray("stale source of an older Main"));
+    if (run.isRunning()) {
+        EXPECT_TRUE(spy.wait(300000));
+    }
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(run.state(), DecompilerRun::State::Finished);
+    const ExtractResult main = ExtractMethodSource(run.outputPath(), QStringLiteral("main"), false, 1);
+    EXPECT_TRUE(main.source.startsWith(QStringLiteral("    public static void main("))) << main.source.toStdString();
+}
+
+}  // namespace

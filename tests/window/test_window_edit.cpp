@@ -1,0 +1,259 @@
+// Editing a method: flag boxes, the listing, apply, and the listing editor's
+// highlighting, bookmarks, undo and selection modes.
+
+#include <Qsci/qscilexerjava.h>
+
+#include "window/WindowFixture.h"
+
+namespace fs = std::filesystem;
+using namespace telmora;
+using namespace telmora::test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Method editing and apply
+
+TEST_F(WindowTest, FlagBoxToggleRewritesTheLabelAndEnablesApply) {
+    TForm1& w = Open();
+    TinyMethod m;
+    m.flags = 0x0001;
+    Load(Write("Tiny.class", TinyClass({m})));
+    ClickMethod(QStringLiteral("m"));
+    Toggle(w.CheckBox4);
+    EXPECT_TRUE(w.CheckBox4->isChecked());
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0009h"));
+    EXPECT_TRUE(w.Button2->isEnabled());
+    Toggle(w.CheckBox4);
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0001h"));
+    EXPECT_TRUE(w.Button2->isEnabled());
+    // The model changes only on apply.
+    EXPECT_EQ(w.CurrentClass.methods[0].access_flags.str(), "0001");
+}
+
+TEST_F(WindowTest, BitsWithoutABoxSurviveTogglesAndApply) {
+    TForm1& w = Open();
+    TinyMethod m;
+    m.flags = 0x1001;
+    Load(Write("Tiny.class", TinyClass({m})));
+    ClickMethod(QStringLiteral("m"));
+    Toggle(w.CheckBox1);
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x1000h"));
+    Toggle(w.CheckBox9);
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x1800h"));
+    Toggle(w.CheckBox1);
+    Toggle(w.CheckBox9);
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x1001h"));
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_EQ(w.CurrentClass.methods[0].access_flags.str(), "1001");
+    EXPECT_FALSE(w.Button2->isEnabled());
+}
+
+TEST_F(WindowTest, TypingInTheListingDoesNotEnableApply) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    w.SynEdit1->setFocus();
+    QTest::keyClicks(w.SynEdit1, QStringLiteral("nop"));
+    QTest::keyClick(w.SynEdit1, Qt::Key_Return);
+    EXPECT_TRUE(w.SynEdit1->text().startsWith(QStringLiteral("nop\n")));
+    EXPECT_FALSE(w.Button2->isEnabled());
+}
+
+// The typical road: load, look at main, change the bipush operand and put a
+// nop in front, apply, save, read the saved class back and run it.
+TEST_F(WindowTest, TypicalRoadEndsInAClassThatRunsWithTheNewValue) {
+    TForm1& w = Open();
+    const std::string sample = Sample();
+    Load(sample);
+    ClickMethod(QStringLiteral("main"));
+    const TMethodInfo before = Method("main");
+    const std::string oldCode = CodeOf(before);
+    ASSERT_EQ(oldCode.substr(0, 4), "102A");
+
+    ReplaceInListing(QStringLiteral("bipush, 2A"), QStringLiteral("nop\nbipush, 2B"));
+    Toggle(w.CheckBox4);
+    Toggle(w.CheckBox4);
+    ASSERT_EQ(w.Label25->text(), QStringLiteral("0x0009h"));
+    ASSERT_TRUE(w.Button2->isEnabled());
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_FALSE(w.Button2->isEnabled());
+
+    const std::string newCode = "00102B" + oldCode.substr(4);
+    const TMethodInfo& after = Method("main");
+    const TCodeAttribute& code = after.attributes[static_cast<std::size_t>(FindCodeAttribute(after))];
+    EXPECT_EQ(code.code, newCode);
+    EXPECT_EQ(after.access_flags.str(), "0009");
+    // Apply touches only the code: the lengths as read stay until the writer.
+    const TCodeAttribute& oldAttr = before.attributes[static_cast<std::size_t>(FindCodeAttribute(before))];
+    EXPECT_EQ(code.code_length.str(), oldAttr.code_length.str());
+    EXPECT_EQ(code.attribute_length.str(), oldAttr.attribute_length.str());
+    // The view keeps what it showed until the method is shown again.
+    EXPECT_EQ(w.Memo2->toPlainText(), Q(oldCode));
+
+    w.PageControl1->setCurrentWidget(w.TabSheet1);
+    QTest::mouseClick(w.Button10, Qt::LeftButton);
+    ASSERT_EQ(messages_.messages, Strings{"Файл сохранеён!"});
+    const std::string saved = dir_ + "/Sample_res.class";
+    ASSERT_TRUE(fs::exists(saved));
+
+    // Read back: new code, lengths recomputed, nothing else changed.
+    TClassFile original = Read(sample);
+    TClassFile back = Read(saved);
+    const TMethodInfo& savedMain = back.methods[1];
+    const TCodeAttribute& savedCode = savedMain.attributes[static_cast<std::size_t>(FindCodeAttribute(savedMain))];
+    EXPECT_EQ(savedCode.code, newCode);
+    EXPECT_EQ(HexToUInt(savedCode.code_length), newCode.size() / 2);
+    EXPECT_EQ(HexToUInt(savedCode.attribute_length), HexToUInt(oldAttr.attribute_length) + 1);
+    TMethodInfo& originalMain = original.methods[1];
+    originalMain.attributes[static_cast<std::size_t>(FindCodeAttribute(originalMain))].code = newCode;
+    EXPECT_EQ(BuildClassFileHex(back), BuildClassFileHex(original));
+    EXPECT_EQ(fs::file_size(saved), fs::file_size(sample) + 1);
+
+    // The JVM runs it and prints the new value.
+    const std::string run = dir_ + "/run";
+    fs::create_directories(run);
+    fs::copy_file(saved, run + "/Sample.class");
+    std::string out;
+    ASSERT_EQ(RunCommand("java -Xshare:off -cp '" + run + "' Sample 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')), "43") << out;
+
+    // Showing main again rebuilds the view from the model, with no difference.
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_EQ(w.Memo2->toPlainText(), Q(newCode));
+    EXPECT_EQ(w.SynEdit1->Lines().value(1), QStringLiteral("bipush, 2B"));
+    EXPECT_EQ(messages_.messages.size(), 1u);
+}
+
+TEST_F(WindowTest, SwitchSyntaxErrorKeepsTheCodeAndStoresTheFlags) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("describe"));
+    const std::string oldCode = CodeOf(Method("describe"));
+    const QStringList lines = w.SynEdit1->Lines();
+    int switchLine = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(QStringLiteral("tableswitch"))) {
+            switchLine = i;
+        }
+    }
+    ASSERT_GE(switchLine, 0) << w.SynEdit1->text().toStdString();
+    ASSERT_TRUE(lines[switchLine].contains(QStringLiteral(" with:")));
+    ReplaceInListing(QStringLiteral(" with:"), QStringLiteral(" :"));
+    Toggle(w.CheckBox5);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_EQ(messages_.messages, Strings{"(199)Error in Sintaksis line " + std::to_string(switchLine + 1)});
+    EXPECT_EQ(CodeOf(Method("describe")), oldCode);
+    EXPECT_EQ(Method("describe").access_flags.str(), "0018");
+    EXPECT_FALSE(w.Button2->isEnabled());
+}
+
+TEST_F(WindowTest, EmptyListingStoresAnEmptyCode) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("next"));
+    w.SynEdit1->clear();
+    Toggle(w.CheckBox5);
+    Toggle(w.CheckBox5);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty());
+    EXPECT_EQ(CodeOf(Method("next")), "");
+    ClickMethod(QStringLiteral("next"));
+    EXPECT_EQ(messages_.messages, Strings{"Len code = 0"});
+    EXPECT_TRUE(w.SynEdit1->text().isEmpty());
+}
+
+TEST_F(WindowTest, ListingThatCannotBeReadStoresNothingOfIt) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    const std::string oldCode = CodeOf(Method("main"));
+    ReplaceInListing(QStringLiteral("istore_1"), QStringLiteral("istore_1\nfrobnicate, 01"));
+    Toggle(w.CheckBox5);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    ASSERT_EQ(messages_.messages.size(), 1u);
+    EXPECT_EQ(messages_.messages[0], "Unknown instruction in line 3");
+    EXPECT_EQ(CodeOf(Method("main")), oldCode);
+    EXPECT_EQ(Method("main").access_flags.str(), "0019");
+}
+
+// ---------------------------------------------------------------------------
+// Editors
+
+TEST_F(WindowTest, ListingHighlighterKnowsTheMnemonicsAndComments) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_TRUE(w.SynAsmSyn1->IsKeyword("bipush"));
+    EXPECT_TRUE(w.SynAsmSyn1->IsKeyword("INVOKEVIRTUAL"));
+    EXPECT_FALSE(w.SynAsmSyn1->IsKeyword("frobnicate"));
+    w.SynEdit1->setText(QStringLiteral("getstatic, 000D ; java/lang/System"));
+    w.SynEdit1->SendScintilla(QsciScintillaBase::SCI_COLOURISE, 0L, -1L);
+    auto styleAt = [&](long pos) {
+        return static_cast<int>(w.SynEdit1->SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(pos)));
+    };
+    EXPECT_EQ(styleAt(0), TSynAsmSyn::Keyword);
+    EXPECT_EQ(styleAt(11), TSynAsmSyn::Default);  // the operand
+    EXPECT_EQ(styleAt(16), TSynAsmSyn::Comment);
+    EXPECT_EQ(styleAt(30), TSynAsmSyn::Comment);
+    EXPECT_EQ(w.SynAsmSyn1->color(TSynAsmSyn::Comment), CommentColour());
+    EXPECT_EQ(w.SynAsmSyn1->color(TSynAsmSyn::Keyword), QColor(Qt::black));
+    EXPECT_EQ(w.SynJavaSyn1->color(QsciLexerJava::Identifier), kIdentifierColour);
+    EXPECT_EQ(w.SynJavaSyn1->color(QsciLexerJava::Number), kNumberColour);
+    EXPECT_EQ(w.SynJavaSyn1->color(QsciLexerJava::DoubleQuotedString), kStringColour);
+    EXPECT_EQ(w.SynJavaSyn1->color(QsciLexerJava::Comment), CommentColour());
+    EXPECT_EQ(w.SynJavaSyn1->color(QsciLexerJava::UnclosedString), kInvalidColour);
+}
+
+TEST_F(WindowTest, BookmarksAreSetAndReachedFromTheKeyboard) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    TSynEdit* ed = w.SynEdit1;
+    ed->setFocus();
+    ed->setCursorPosition(5, 0);
+    QTest::keyClick(ed, Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ed->BookmarkLine(3), 5);
+    ed->setCursorPosition(0, 0);
+    QTest::keyClick(ed, Qt::Key_3, Qt::ControlModifier);
+    int line = -1;
+    int index = -1;
+    ed->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 5);
+    // Setting it again on its own line clears it; a jump then goes nowhere.
+    QTest::keyClick(ed, Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(ed->BookmarkLine(3), -1);
+    ed->setCursorPosition(1, 0);
+    QTest::keyClick(ed, Qt::Key_3, Qt::ControlModifier);
+    ed->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 1);
+    // No digit was typed into the listing.
+    EXPECT_EQ(ed->Lines().value(0), QStringLiteral("bipush, 2A"));
+}
+
+TEST_F(WindowTest, ListingEditorUndoesAndSwitchesSelectionModes) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    TSynEdit* ed = w.SynEdit1;
+    ed->setFocus();
+    const QString before = ed->text();
+    ed->setCursorPosition(0, 0);
+    QTest::keyClicks(ed, QStringLiteral("xy"));
+    EXPECT_NE(ed->text(), before);
+    QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ed->text(), before);
+    // The history starts with the method's listing, not before it.
+    QTest::keyClick(ed, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(ed->text(), before);
+    EXPECT_FALSE(ed->isUndoAvailable());
+    QTest::keyClick(ed, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(ed->SelectionMode(), static_cast<int>(QsciScintillaBase::SC_SEL_RECTANGLE));
+    QTest::keyClick(ed, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(ed->SelectionMode(), static_cast<int>(QsciScintillaBase::SC_SEL_LINES));
+    QTest::keyClick(ed, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(ed->SelectionMode(), static_cast<int>(QsciScintillaBase::SC_SEL_STREAM));
+}
+
+}  // namespace

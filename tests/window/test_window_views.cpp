@@ -1,0 +1,327 @@
+// What a click on a tree node shows: the method view with its flag boxes,
+// code and listing, the constant-pool view, the class view and the source pane.
+
+#include "window/WindowFixture.h"
+
+namespace fs = std::filesystem;
+using namespace telmora;
+using namespace telmora::test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Detail views
+
+TEST_F(WindowTest, MethodViewShowsNamesFlagsCodeAndListing) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_TRUE(w.Panel1->isVisibleTo(w.TabSheet2));
+    EXPECT_FALSE(w.Panel2->isVisibleTo(w.TabSheet2));
+    EXPECT_EQ(w.SelectedIndex, 1);
+    const TMethodInfo& main = Method("main");
+    EXPECT_EQ(w.Label3->text(), QStringLiteral("Pool:") + Q(main.name_index.toString()) + QStringLiteral("h"));
+    EXPECT_EQ(w.Label4->text(), QStringLiteral("Pool:") + Q(main.descriptor_index.toString()) + QStringLiteral("h"));
+    EXPECT_EQ(HexToInt(main.name_index) - 1, PoolPosition(w.CurrentClass, 1, "main"));
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("main"));
+    EXPECT_EQ(w.Label6->text(), QStringLiteral("([Ljava/lang/String;)V"));
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0009h"));
+    const std::vector<bool> expected = {true, false, false, true, false, false, false, false, false};
+    QCheckBox* boxes[] = {w.CheckBox1, w.CheckBox2, w.CheckBox3, w.CheckBox4, w.CheckBox5,
+                          w.CheckBox6, w.CheckBox7, w.CheckBox8, w.CheckBox9};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(boxes[i]->isChecked(), expected[static_cast<std::size_t>(i)]) << boxes[i]->text().toStdString();
+    }
+    EXPECT_EQ(w.Memo2->toPlainText(), Q(CodeOf(main)));
+    EXPECT_EQ(Q(CodeOf(main)).left(4), QStringLiteral("102A"));  // bipush 42
+    const QStringList listing = w.SynEdit1->Lines();
+    ASSERT_GE(listing.size(), 5);
+    EXPECT_EQ(listing[0], QStringLiteral("bipush, 2A"));
+    EXPECT_TRUE(listing[2].startsWith(QStringLiteral("getstatic, ")));
+    EXPECT_TRUE(listing[2].contains(QStringLiteral("java/lang/System/out Ljava/io/PrintStream;")))
+        << listing[2].toStdString();
+    EXPECT_EQ(listing.back(), QStringLiteral("return"));
+    EXPECT_FALSE(w.Button2->isEnabled());
+    // The gutter numbers the first line 0.
+    EXPECT_EQ(w.SynEdit1->GutterText(0), QStringLiteral("0"));
+    EXPECT_EQ(w.SynEdit1->GutterText(1), QStringLiteral("1"));
+    EXPECT_EQ(w.SynEdit1->GutterText(static_cast<int>(listing.size()) - 1), QString::number(listing.size() - 1));
+}
+
+TEST_F(WindowTest, ShowingAnotherMethodLeavesApplyDisabled) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("next"));  // 0x0021
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0021h"));
+    EXPECT_TRUE(w.CheckBox6->isChecked());
+    ClickMethod(QStringLiteral("main"));  // 0x0009: STATIC changes
+    EXPECT_TRUE(w.CheckBox4->isChecked());
+    EXPECT_FALSE(w.CheckBox6->isChecked());
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0009h"));
+}
+
+struct FlagsCase {
+    const char* name;
+    uint16_t flags;
+    const char* label;
+    const char* boxes;  // "1" per checked box, CheckBox1..9
+};
+
+class MethodFlags : public WindowTest, public ::testing::WithParamInterface<FlagsCase> {};
+
+TEST_P(MethodFlags, BoxesFollowTheBits) {
+    const FlagsCase& c = GetParam();
+    TForm1& w = Open();
+    TinyMethod m;
+    m.flags = c.flags;
+    Load(Write("Tiny.class", TinyClass({m})));
+    ClickMethod(QStringLiteral("m"));
+    EXPECT_EQ(w.Label25->text(), QString::fromLatin1(c.label));
+    QCheckBox* boxes[] = {w.CheckBox1, w.CheckBox2, w.CheckBox3, w.CheckBox4, w.CheckBox5,
+                          w.CheckBox6, w.CheckBox7, w.CheckBox8, w.CheckBox9};
+    QString got;
+    for (QCheckBox* box : boxes) {
+        got += box->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    EXPECT_EQ(got, QString::fromLatin1(c.boxes));
+    EXPECT_FALSE(w.Button2->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MethodFlags,
+                         ::testing::Values(FlagsCase{"public_static", 0x0009, "0x0009h", "100100000"},
+                                           FlagsCase{"synthetic_has_no_box", 0x1000, "0x1000h", "000000000"},
+                                           FlagsCase{"every_box", 0x0D3F, "0x0D3Fh", "111111111"},
+                                           FlagsCase{"private_native", 0x0102, "0x0102h", "010000100"},
+                                           FlagsCase{"abstract_strict", 0x0C00, "0x0C00h", "000000011"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ViewMessageCase {
+    const char* name;
+    std::vector<std::string> codes;  // Code attributes of the one method
+    Strings messages;                // "*" at the end: that message may continue
+    const char* memo;
+};
+
+class MethodViewMessages : public WindowTest, public ::testing::WithParamInterface<ViewMessageCase> {};
+
+TEST_P(MethodViewMessages, AreShownInTheOrderOfTheSteps) {
+    const ViewMessageCase& c = GetParam();
+    TForm1& w = Open();
+    TinyMethod m;
+    m.codes = c.codes;
+    Load(Write("Tiny.class", TinyClass({m})));
+    ClickMethod(QStringLiteral("m"));
+    ASSERT_EQ(messages_.messages.size(), c.messages.size());
+    for (std::size_t i = 0; i < c.messages.size(); ++i) {
+        const std::string& want = c.messages[i];
+        if (!want.empty() && want.back() == '*') {
+            EXPECT_EQ(messages_.messages[i].rfind(want.substr(0, want.size() - 1), 0), 0u) << messages_.messages[i];
+        } else {
+            EXPECT_EQ(messages_.messages[i], want);
+        }
+    }
+    EXPECT_EQ(w.Memo2->toPlainText(), QString::fromLatin1(c.memo));
+    EXPECT_TRUE(w.Panel1->isVisibleTo(w.TabSheet2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MethodViewMessages,
+    ::testing::Values(
+        ViewMessageCase{"one_code_attribute", {"B1"}, {}, "B1"},
+        ViewMessageCase{"two_code_attributes", {"B1", "00B1"}, {"Count attribute metods > 1"}, "B1"},
+        ViewMessageCase{"empty_code", {""}, {"Len code = 0"}, ""},
+        ViewMessageCase{"two_attributes_first_empty", {"", "B1"},
+                        {"Count attribute metods > 1", "Len code = 0"}, ""},
+        // tableswitch at 0 with non-zero padding: the listing reassembles
+        // with zero padding, so the check reports both texts.
+        ViewMessageCase{"nonzero_switch_padding",
+                        {"AA010203000000140000000000000000000000140000001400B1B1B1"},
+                        {"Error !!!!!",
+                         "AA000000000000140000000000000000000000140000001400B1B1B1\n"
+                         "AA010203000000140000000000000000000000140000001400B1B1B1"},
+                        "AA010203000000140000000000000000000000140000001400B1B1B1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, LineBreaksInConstantTextsKeepOneInstructionPerLine) {
+    TForm1& w = Open();
+    Bytes more;
+    more.utf8(std::string("a\nb\r\0c", 6));  // 6
+    more.u1(8).u2(6);                         // 7: String
+    TinyMethod m;
+    m.codes = {"130007B0"};  // ldc_w 7; areturn
+    Load(Write("Tiny.class", TinyClass({m}, more, 2)));
+    ClickMethod(QStringLiteral("m"));
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    const QStringList lines = w.SynEdit1->Lines();
+    ASSERT_EQ(lines.size(), 2) << w.SynEdit1->text().toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("ldc_w, 0007")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("a\\nb\\r\\x00c"))) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("areturn"));
+}
+
+TEST_F(WindowTest, MethodWithoutCodeShowsNothingAndApplyStoresFlagsOnly) {
+    TForm1& w = Open();
+    Load(Fixture("Shape.class"));  // tests/data/Shape.java: an abstract and a native method
+    ClickMethod(QStringLiteral("area"));
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_TRUE(w.Memo2->toPlainText().isEmpty());
+    EXPECT_TRUE(w.SynEdit1->text().isEmpty());
+    EXPECT_TRUE(w.CheckBox8->isChecked());
+    const TMethodInfo before = Method("area");
+    Toggle(w.CheckBox5);  // FINAL
+    w.SynEdit1->setText(QStringLiteral("nop"));
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty());
+    const TMethodInfo& after = Method("area");
+    EXPECT_EQ(after.access_flags.str(), "0410");
+    ASSERT_EQ(after.attributes.size(), before.attributes.size());
+    for (std::size_t i = 0; i < after.attributes.size(); ++i) {
+        EXPECT_EQ(after.attributes[i].info, before.attributes[i].info);
+        EXPECT_EQ(after.attributes[i].code, before.attributes[i].code);
+    }
+    ClickMethod(QStringLiteral("poke"));
+    EXPECT_TRUE(messages_.messages.empty());
+    EXPECT_TRUE(w.CheckBox7->isChecked());
+}
+
+struct ConstCase {
+    const char* name;
+    int tag;              // which entry: the first of this tag ...
+    const char* text;     // ... with this display text ("" any)
+    int offset;           // then this many slots further
+    const char* tagName;  // Label30
+    Strings rows;         // "key=value"; "#" in a value: the decimal index from the model
+};
+
+class ConstView : public WindowTest, public ::testing::WithParamInterface<ConstCase> {};
+
+TEST_P(ConstView, ShowsTheEntryRows) {
+    const ConstCase& c = GetParam();
+    TForm1& w = Open();
+    Load(Sample());
+    const TClassFile& cf = w.CurrentClass;
+    int at = -1;
+    for (std::size_t i = 0; i < cf.constant_pool.size() && at < 0; ++i) {
+        if (HexToInt(cf.constant_pool[i].tag) == c.tag &&
+            (std::string(c.text).empty() || cf.constant_pool[i].display_text == c.text)) {
+            at = static_cast<int>(i);
+        }
+    }
+    ASSERT_GE(at, 0);
+    at += c.offset;
+    ClickNode(w.ConstPoolNode->child(at));
+    EXPECT_TRUE(w.Panel3->isVisibleTo(w.TabSheet2));
+    EXPECT_FALSE(w.Panel1->isVisibleTo(w.TabSheet2));
+    EXPECT_EQ(w.SelectedIndex, at);
+    EXPECT_EQ(w.Label29->text(), QStringLiteral("0x%1h (%2)").arg(Hex4(at + 1)).arg(at + 1));
+    EXPECT_EQ(w.Label30->text(), QString::fromLatin1(c.tagName));
+    Strings rows;
+    for (int r = 0; r < w.ConstParam->rowCount(); ++r) {
+        rows.push_back((w.ConstParam->item(r, 0)->text() + "=" + w.ConstParam->item(r, 1)->text()).toStdString());
+    }
+    ASSERT_EQ(rows.size(), c.rows.size());
+    const TConstPool& e = cf.constant_pool[static_cast<std::size_t>(at)];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string want = c.rows[i];
+        std::size_t hash = want.find('#');
+        if (hash != std::string::npos) {
+            // The index fields in the order the rows name them.
+            const std::string_view indexes[] = {e.class_index, e.name_and_type_index, e.string_index,
+                                                e.name_index, e.descriptor_index};
+            std::string key = want.substr(0, want.find('='));
+            std::string_view idx = key == "Class Index"           ? indexes[0]
+                                   : key == "Name and type Index" ? indexes[1]
+                                   : key == "String Index"        ? indexes[2]
+                                   : key == "Name Index"          ? indexes[3]
+                                                                  : indexes[4];
+            want.replace(hash, 1, std::to_string(HexToUInt(idx)));
+        }
+        EXPECT_EQ(rows[i], want);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConstView,
+    ::testing::Values(
+        ConstCase{"first_entry", 10, "java/lang/Object/<init> ()V", 0, "MethodRef",
+                  {"Class Index=#", "Class on Index=java/lang/Object", "Name and type Index=#",
+                   "Name and type on Index=<init> ()V"}},
+        ConstCase{"utf8", 1, "main", 0, "Utf8", {"Hex Data=6D61696E"}},
+        ConstCase{"class", 7, "Sample", 0, "Class", {"Name Index=#", "Name on Index=Sample"}},
+        ConstCase{"string", 8, "forty-two", 0, "String", {"String Index=#", "String on Index=forty-two"}},
+        ConstCase{"name_and_type", 12, "describe (I)Ljava/lang/String;", 0, "NameAndType",
+                  {"Name Index=#", "Name on Index=describe", "Signature Index=#",
+                   "Signature on Index=(I)Ljava/lang/String;"}},
+        ConstCase{"long", 5, "", 0, "Long", {"Hex High Bytes=0000011F", "Hex Low Byte=71FB04CB"}},
+        ConstCase{"long_second_slot", 5, "", 1, "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, OtherNodesShowTheClassViewAndKeepTheSelectedIndex) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("describe"));
+    ASSERT_EQ(w.SelectedIndex, 2);
+    for (QTreeWidgetItem* node : {w.TreeView1->topLevelItem(0), w.ConstPoolNode, w.MethodsNode}) {
+        ClickNode(node);
+        EXPECT_TRUE(w.Panel2->isVisibleTo(w.TabSheet2)) << node->text(0).toStdString();
+        EXPECT_FALSE(w.Panel1->isVisibleTo(w.TabSheet2));
+        EXPECT_FALSE(w.Panel3->isVisibleTo(w.TabSheet2));
+        EXPECT_EQ(w.SelectedIndex, 2);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The source pane and the decompiler
+
+TEST_F(WindowTest, SourcePaneSaysWhenTheDecompilerIsNotInstalled) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_EQ(w.Decompiler->state(), DecompilerRun::State::NotInstalled);
+    EXPECT_EQ(w.SynEdit2->text(), TForm1::DecompilerNotInstalledNote());
+    EXPECT_TRUE(messages_.messages.empty());
+}
+
+TEST_F(WindowTest, SourcePaneWaitsForTheDecompilerAndFillsIn) {
+    TForm1& w = Open(std::string(TELMORA_BUILD_DIR) + "/");
+    if (!fs::exists(std::string(TELMORA_BUILD_DIR) + "/JAD/jad")) {
+        GTEST_SKIP() << "no decompiler launcher in the build tree";
+    }
+    Load(Sample());
+    if (w.Decompiler->state() == DecompilerRun::State::NotInstalled) {
+        GTEST_SKIP() << "the decompiler is not installed here";
+    }
+    ClickMethod(QStringLiteral("main"));
+    if (w.Decompiler->isRunning()) {
+        EXPECT_EQ(w.SynEdit2->text(), TForm1::DecompilerWorkingNote());
+    }
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    ASSERT_TRUE(WaitFor(w.Decompiler, 120000));
+    ASSERT_EQ(w.Decompiler->state(), DecompilerRun::State::Finished);
+    EXPECT_TRUE(w.SynEdit2->text().contains(QStringLiteral("static void main(")))
+        << w.SynEdit2->text().toStdString();
+    ClickMethod(QStringLiteral("<init>"));
+    EXPECT_TRUE(w.SynEdit2->text().contains(QStringLiteral("Sample(final int"))) << w.SynEdit2->text().toStdString();
+    ClickMethod(QStringLiteral("describe"));
+    EXPECT_TRUE(w.SynEdit2->text().contains(QStringLiteral("\"forty-two\""))) << w.SynEdit2->text().toStdString();
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+}
+
+TEST_F(WindowTest, OutputMissingAfterTheDecompilerEndedIsReportedOnClick) {
+    // A launcher that ends at once and writes nothing.
+    fs::create_directories(programDir_ + "JAD/Source");
+    const std::string jad = programDir_ + "JAD/jad";
+    WriteFile(jad, "#!/bin/sh\nexit 0\n");
+    fs::permissions(jad, fs::perms::owner_all);
+    TForm1& w = Open();
+    Load(Sample());
+    ASSERT_TRUE(WaitFor(w.Decompiler, 30000));
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_EQ(messages_.messages.size(), 1u);
+    EXPECT_TRUE(w.SynEdit2->text().isEmpty());
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("main"));  // the rest of the view is there
+}
+
+}  // namespace
