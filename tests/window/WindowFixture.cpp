@@ -183,9 +183,8 @@ std::string WindowTest::CodeOf(const TMethodInfo& m) {
 
 TClassFile WindowTest::Read(const std::string& path) {
     TClassFile cf;
-    RecordingMessages sink;
-    LoadStatus status = LoadClassFile(path, nullptr, &sink, cf);
-    EXPECT_TRUE(status.ok()) << status.message;
+    Status status = LoadClassFile(path, nullptr, cf);
+    EXPECT_TRUE(status.ok()) << status.text;
     ResolveConstPool(cf);
     return cf;
 }

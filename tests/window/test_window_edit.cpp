@@ -126,7 +126,9 @@ TEST_F(WindowTest, TypicalRoadEndsInAClassThatRunsWithTheNewValue) {
     EXPECT_EQ(messages_.messages.size(), 1u);
 }
 
-TEST_F(WindowTest, SwitchSyntaxErrorKeepsTheCodeAndStoresTheFlags) {
+// A listing the assembler refuses changes nothing, the flags included; the
+// edit stays pending so that it can be mended and applied again.
+TEST_F(WindowTest, SwitchSyntaxErrorKeepsTheCodeAndTheFlags) {
     TForm1& w = Open();
     Load(Sample());
     ClickMethod(QStringLiteral("describe"));
@@ -145,23 +147,33 @@ TEST_F(WindowTest, SwitchSyntaxErrorKeepsTheCodeAndStoresTheFlags) {
     QTest::mouseClick(w.Button2, Qt::LeftButton);
     EXPECT_EQ(messages_.messages, Strings{"(199)Error in Sintaksis line " + std::to_string(switchLine + 1)});
     EXPECT_EQ(CodeOf(Method("describe")), oldCode);
+    EXPECT_EQ(Method("describe").access_flags.str(), "0008");
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0018h"));
+    EXPECT_TRUE(w.Button2->isEnabled());
+    // Mended, the same apply stores both.
+    ReplaceInListing(QStringLiteral(" :"), QStringLiteral(" with:"));
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_EQ(messages_.messages.size(), 1u);
+    EXPECT_EQ(CodeOf(Method("describe")), oldCode);
     EXPECT_EQ(Method("describe").access_flags.str(), "0018");
     EXPECT_FALSE(w.Button2->isEnabled());
 }
 
-TEST_F(WindowTest, EmptyListingStoresAnEmptyCode) {
+// A code of length 0 is one the JVM refuses: an empty listing is not stored.
+TEST_F(WindowTest, EmptyListingIsRefused) {
     TForm1& w = Open();
     Load(Sample());
     ClickMethod(QStringLiteral("next"));
+    const std::string oldCode = CodeOf(Method("next"));
     w.SynEdit1->clear();
     Toggle(w.CheckBox5);
     Toggle(w.CheckBox5);
     QTest::mouseClick(w.Button2, Qt::LeftButton);
-    EXPECT_TRUE(messages_.messages.empty());
-    EXPECT_EQ(CodeOf(Method("next")), "");
-    ClickMethod(QStringLiteral("next"));
-    EXPECT_EQ(messages_.messages, Strings{"Len code = 0"});
-    EXPECT_TRUE(w.SynEdit1->text().isEmpty());
+    ASSERT_EQ(messages_.messages.size(), 1u);
+    EXPECT_NE(messages_.messages[0].find("holds no instruction"), std::string::npos)
+        << messages_.messages[0];
+    EXPECT_EQ(CodeOf(Method("next")), oldCode);
+    EXPECT_TRUE(w.Button2->isEnabled());
 }
 
 TEST_F(WindowTest, ListingThatCannotBeReadStoresNothingOfIt) {
@@ -175,7 +187,7 @@ TEST_F(WindowTest, ListingThatCannotBeReadStoresNothingOfIt) {
     ASSERT_EQ(messages_.messages.size(), 1u);
     EXPECT_EQ(messages_.messages[0], "Unknown instruction in line 3");
     EXPECT_EQ(CodeOf(Method("main")), oldCode);
-    EXPECT_EQ(Method("main").access_flags.str(), "0019");
+    EXPECT_EQ(Method("main").access_flags.str(), "0009");
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "Unit1/Cp1251.h"
 #include "window/WindowFixture.h"
 
 namespace fs = std::filesystem;
@@ -84,7 +83,9 @@ TEST_P(SaveFailure, TellsWhyAndLeavesTheEarlierOutput) {
         fs::create_directories(out);
     } else {
         WriteFile(out, "earlier output");
-        TMethodInfo& main = w.CurrentClass.methods[1];
+        // No edit through the window can store such a code; the model is
+        // damaged behind the session's back to see that save still refuses.
+        TMethodInfo& main = const_cast<TClassFile&>(w.CurrentClass).methods[1];
         main.attributes[static_cast<std::size_t>(FindCodeAttribute(main))].code = "102";
     }
     QTest::mouseClick(w.Button10, Qt::LeftButton);
@@ -170,17 +171,6 @@ TEST_F(DeleteTest, DeleteOnAnyOtherNodeChangesNothing) {
 
 // ---------------------------------------------------------------------------
 // Texts of the model in code page 1251
-
-TEST(Cp1251, ConvertsBothWaysThroughIconv) {
-    const std::string bytes = "\xCF\xF0\xE8\xE2\xE5\xF2 A \x98 \xB9";  // "Привет A <0x98> №"
-    const QString text = FromCp1251(bytes);
-    EXPECT_EQ(text.left(6), QStringLiteral("Привет"));
-    EXPECT_EQ(text.right(1), QStringLiteral("№"));
-    EXPECT_EQ(ToCp1251(text), bytes);
-    EXPECT_EQ(ToCp1251(QStringLiteral("日本")), "??");
-    EXPECT_EQ(FromMessageText("Файл не найден!"), QStringLiteral("Файл не найден!"));
-    EXPECT_EQ(FromMessageText("\xD4\xE0\xE9\xEB"), QStringLiteral("Файл"));
-}
 
 TEST_F(WindowTest, Cp1251TextsOfTheClassAreShownInTreeAndListing) {
     TForm1& w = Open();

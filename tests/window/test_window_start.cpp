@@ -27,7 +27,7 @@ TEST_F(WindowTest, StartsWithTheFileTabAndTheStructureTabHidden) {
     EXPECT_FALSE(w.Panel1->isVisibleTo(w.TabSheet2));
     EXPECT_FALSE(w.Panel3->isVisibleTo(w.TabSheet2));
     EXPECT_EQ(w.ProgramDir, Q(programDir_));
-    EXPECT_FALSE(OpcodeTable.empty());
+    EXPECT_FALSE(w.Session.Opcodes().empty());
     EXPECT_TRUE(messages_.messages.empty());
     EXPECT_EQ(w.SynEdit1->text(), QStringLiteral("SynEdit1"));
     EXPECT_TRUE(w.SynEdit2->isReadOnly());
