@@ -101,7 +101,11 @@ struct TClassFile {
 
 // Tag names for tags 1..20; an empty text for tags that have none (0, 13, 14,
 // 21 and above). Never index with a tag outside 1..20: use ConstTagName.
-extern const std::array<std::string_view, 20> ConstTagNames;
+inline constexpr std::array<std::string_view, 20> ConstTagNames = {
+    "Utf8",        "Unicode",      "Integer",       "Float",     "Long",
+    "Double",      "Class",        "String",        "FieldRef",  "MethodRef",
+    "InterfaceMethodRef", "NameAndType", "",        "",          "MethodHandle",
+    "MethodType",  "Dynamic",      "InvokeDynamic", "Module",    "Package"};
 
 // The name of a tag value, or the empty text where ConstTagNames has none.
 std::string_view ConstTagName(int tag);

@@ -13,10 +13,6 @@ namespace {
 using bytecode::InstructionLayout;
 using bytecode::PreparedTable;
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 bool IsAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -26,7 +22,7 @@ bool IsHexRun(std::string_view v) {
         return false;
     }
     for (char c : v) {
-        if (!IsHexDigit(c)) {
+        if (!IsHexDigitChar(c)) {
             return false;
         }
     }
@@ -42,7 +38,7 @@ bool IsHexOfWidth(std::string_view v, std::size_t width) {
 // every later reader of the code rely on.
 void AppendUpperHex(std::string& out, std::string_view v) {
     for (char c : v) {
-        out.push_back(c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c);
+        out.push_back(UpperHexDigitChar(c));
     }
 }
 
@@ -255,9 +251,9 @@ std::vector<std::string> CollectLedRuns(std::string_view text, char lead, IsRunC
 std::vector<std::string> CollectValues(std::string_view text, ValuePattern pattern) {
     switch (pattern) {
         case ValuePattern::Operands:
-            return CollectLedRuns(text, ',', IsHexDigit);
+            return CollectLedRuns(text, ',', IsHexDigitChar);
         case ValuePattern::Colon:
-            return CollectLedRuns(text, ':', IsHexDigit);
+            return CollectLedRuns(text, ':', IsHexDigitChar);
         case ValuePattern::OperandKinds:
             return CollectLedRuns(text, ',', IsAlnum);
     }

@@ -109,14 +109,8 @@ int32_t SignedValue(std::string_view digits) {
     }
     uint32_t v = 0;
     for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else {
+        int d = HexDigitOrMinus(c);
+        if (d < 0) {
             return 0;  // as SignedHexToInt: a non-hex character gives 0
         }
         v = (v << 4) | static_cast<uint32_t>(d);

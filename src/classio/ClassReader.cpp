@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+
+#include "ClassFile/ConstTags.h"
 
 namespace telmora {
 
@@ -23,8 +27,6 @@ constexpr uint64_t kMinPoolSlot = 3;    // tag + u2 (a Long/Double: 9 bytes for 
 constexpr uint64_t kMinMember = 8;      // field_info / method_info without attributes
 constexpr uint64_t kMinAttribute = 6;   // name index + length
 constexpr uint64_t kExceptionEntry = 8;
-
-const char kHexDigits[] = "0123456789ABCDEF";
 
 // A class is read into the record it replaces, so that a caller that reads
 // class after class into one record (the corpus commands) reuses its buffers
@@ -212,7 +214,7 @@ private:
     // Fills the field and gives its value too, read from the bytes, so that
     // no count or length is parsed back from the digits just written.
     template <std::size_t N>
-    [[gnu::always_inline]] bool Field(HexField<N>& f, const char* name, uint32_t& value) {
+    [[gnu::always_inline]] bool Field(HexField<N>& f, std::string_view name, uint32_t& value) {
         Tick();
         constexpr std::size_t kBytes = N / 2;
         if (remaining() < kBytes) {
@@ -221,8 +223,8 @@ private:
         const uint8_t* p = s_.current();
         uint32_t v = 0;
         for (std::size_t i = 0; i < kBytes; ++i) {
-            f.d[2 * i] = kHexDigits[p[i] >> 4];
-            f.d[2 * i + 1] = kHexDigits[p[i] & 15];
+            f.d[2 * i] = kHexDigitChars[p[i] >> 4];
+            f.d[2 * i + 1] = kHexDigitChars[p[i] & 15];
             v = (v << 8) | p[i];
         }
         value = v;
@@ -231,12 +233,12 @@ private:
     }
 
     template <std::size_t N>
-    [[gnu::always_inline]] bool Field(HexField<N>& f, const char* name) {
+    [[gnu::always_inline]] bool Field(HexField<N>& f, std::string_view name) {
         uint32_t ignored;
         return Field(f, name, ignored);
     }
 
-    bool Bytes(std::string& out, uint64_t count, const char* name) {
+    bool Bytes(std::string& out, uint64_t count, std::string_view name) {
         Tick();
         if (count > remaining()) {
             return Fail(Status::Truncated, Where(name),
@@ -254,7 +256,7 @@ private:
     }
 
     // The count just read must leave room for count elements of minSize bytes.
-    bool CheckCount(uint64_t count, uint64_t minSize, const char* name) {
+    bool CheckCount(uint64_t count, uint64_t minSize, std::string_view name) {
         if (count * minSize > remaining()) {
             return Fail(Status::BadCount, Where(name),
                         "A count of " + std::to_string(count) + " needs at least " +
@@ -264,7 +266,7 @@ private:
         return true;
     }
 
-    std::string Where(const char* name) const {
+    std::string Where(std::string_view name) const {
         std::string w;
         switch (section_) {
             case Section::Header: break;
@@ -282,7 +284,8 @@ private:
         if (exception_ >= 0) {
             w += "exception_table[" + std::to_string(exception_) + "].";
         }
-        return w + name;
+        w += name;
+        return w;
     }
 
     bool ConstantPool(TClassFile& cf, uint32_t count);
@@ -331,71 +334,34 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
         if (!Field(e.tag, "tag", tag)) {
             return false;
         }
-        uint32_t length = 0;
-        bool ok = true;
-        switch (tag) {
-            case 1:
-            case 2:
-                ok = Field(e.length, "length", length) && Bytes(e.hex_data, length, "bytes");
-                break;
-            case 3:
-            case 4:
-                ok = Field(e.bytes, "bytes");
-                break;
-            case 5:
-            case 6:
-                ok = Field(e.high_bytes, "high_bytes") && Field(e.low_bytes, "low_bytes");
-                // The next element is the constant's second slot: nothing is
-                // read for it (and a Long in the last element has none).
-                ++i;
-                break;
-            case 7:
-                ok = Field(e.name_index, "name_index");
-                break;
-            case 8:
-                ok = Field(e.string_index, "string_index");
-                break;
-            case 9:
-            case 10:
-            case 11:
-                ok = Field(e.class_index, "class_index") &&
-                     Field(e.name_and_type_index, "name_and_type_index");
-                break;
-            case 12:
-                ok = Field(e.name_index, "name_index") &&
-                     Field(e.descriptor_index, "descriptor_index");
-                break;
-            case 15:
-                ok = Field(e.reference_kind, "reference_kind") &&
-                     Field(e.reference_index, "reference_index");
-                break;
-            case 16:
-                ok = Field(e.descriptor_index, "descriptor_index");
-                break;
-            case 17:
-            case 18:
-                ok = Field(e.bootstrap_method_attr_index, "bootstrap_method_attr_index") &&
-                     Field(e.name_and_type_index, "name_and_type_index");
-                break;
-            case 19:
-            case 20:
-                ok = Field(e.name_index, "name_index");
-                break;
-            default: {
-                // Its length is unknown, so nothing after it can be read
-                // reliably: the load ends here.
-                std::string text = "ErroR!!!\nConstant type:" + std::to_string(tag) +
-                                   "\nN Const Pool:" + std::to_string(i);
-                status_.code = Status::UnknownTag;
-                status_.what = Where("tag");
-                status_.offset = s_.position() - 1;
-                status_.text = text;
-                return false;
+        const ConstTagSpec* layout = VisitConstFields(
+            static_cast<int>(tag), e,
+            [&](const ConstFieldSpec& field, auto& f) __attribute__((always_inline)) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(f)>, std::string>) {
+                    // Utf8's u2 length, then that many bytes.
+                    uint32_t length = 0;
+                    return Field(e.length, "length", length) && Bytes(f, length, field.name);
+                } else {
+                    return Field(f, field.name);
+                }
+            });
+        if (layout == nullptr) [[unlikely]] {
+            if (FindConstTag(static_cast<int>(tag)) != nullptr) {
+                return false;  // a field of a known tag failed and said why
             }
-        }
-        if (!ok) {
+            // Its length is unknown, so nothing after it can be read
+            // reliably: the load ends here.
+            std::string text = "ErroR!!!\nConstant type:" + std::to_string(tag) +
+                               "\nN Const Pool:" + std::to_string(i);
+            status_.code = Status::UnknownTag;
+            status_.what = Where("tag");
+            status_.offset = s_.position() - 1;
+            status_.text = text;
             return false;
         }
+        // A Long or Double: the next element is the constant's second slot,
+        // and nothing is read for it (a Long in the last element has none).
+        i += static_cast<std::size_t>(layout->slots - 1);
     }
     pool_ = -1;
     section_ = Section::Header;

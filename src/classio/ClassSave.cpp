@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "classio/ClassWriter.h"
+#include "hextext/hextext.h"
 
 namespace telmora {
 
@@ -42,9 +43,7 @@ std::string BadCodeText(const TClassFile& cf) {
             }
             bool bad = a.code.size() % 2 != 0;
             for (char c : a.code) {
-                bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
-                           (c >= 'a' && c <= 'f');
-                bad = bad || !hex;
+                bad = bad || !IsHexDigitChar(c);
             }
             if (bad) {
                 return "the code of method " + std::to_string(i) +

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <type_traits>
+
+#include "ClassFile/ConstTags.h"
 
 namespace telmora {
 
 namespace {
-
-constexpr char kDigits[] = "0123456789ABCDEF";
 
 // Appends to a text through a raw pointer: one size check per piece, the
 // text sized once up front and cut to what was written at the end.
@@ -46,10 +47,10 @@ public:
             return;
         }
         Need(4);
-        p_[0] = kDigits[v >> 12];
-        p_[1] = kDigits[(v >> 8) & 15];
-        p_[2] = kDigits[(v >> 4) & 15];
-        p_[3] = kDigits[v & 15];
+        p_[0] = kHexDigitChars[v >> 12];
+        p_[1] = kHexDigitChars[(v >> 8) & 15];
+        p_[2] = kHexDigitChars[(v >> 4) & 15];
+        p_[3] = kHexDigitChars[v & 15];
         p_ += 4;
     }
 
@@ -57,7 +58,7 @@ public:
     [[gnu::always_inline]] void Int8(uint32_t v) {
         Need(8);
         for (int i = 7; i >= 0; --i) {
-            p_[i] = kDigits[v & 15];
+            p_[i] = kHexDigitChars[v & 15];
             v >>= 4;
         }
         p_ += 8;
@@ -94,15 +95,11 @@ private:
     char* end_;
 };
 
-int UpperDigit(char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // HexToInt of a tag, without the call for the two upper-case digits that
 // every read tag holds.
 int TagValue(const HexField<2>& tag) {
-    int hi = UpperDigit(tag.d[0]);
-    int lo = UpperDigit(tag.d[1]);
+    int hi = UpperHexDigitOrMinus(tag.d[0]);
+    int lo = UpperHexDigitOrMinus(tag.d[1]);
     return (hi | lo) >= 0 ? (hi << 4) | lo : HexToInt(tag);
 }
 
@@ -170,65 +167,25 @@ void PutClass(HexOut& out, const TClassFile& cf) {
     out.Put(cf.major_version);
     out.Int4(static_cast<uint32_t>(cf.constant_pool.size() + 1));
     for (const TConstPool& e : cf.constant_pool) {
-        switch (TagValue(e.tag)) {
-            case 1:
-            case 2:
-                out.Put(e.tag);
-                out.Int4(Half(e.hex_data));
-                out.Text(e.hex_data);
-                break;
-            case 3:
-            case 4:
-                out.Put(e.tag);
-                out.Put(e.bytes);
-                break;
-            case 5:
-            case 6:
-                out.Put(e.tag);
-                out.Put(e.high_bytes);
-                out.Put(e.low_bytes);
-                break;
-            case 7:
-            case 19:
-            case 20:
-                out.Put(e.tag);
-                out.Put(e.name_index);
-                break;
-            case 8:
-                out.Put(e.tag);
-                out.Put(e.string_index);
-                break;
-            case 9:
-            case 10:
-            case 11:
-                out.Put(e.tag);
-                out.Put(e.class_index);
-                out.Put(e.name_and_type_index);
-                break;
-            case 12:
-                out.Put(e.tag);
-                out.Put(e.name_index);
-                out.Put(e.descriptor_index);
-                break;
-            case 15:
-                out.Put(e.tag);
-                out.Put(e.reference_kind);
-                out.Put(e.reference_index);
-                break;
-            case 16:
-                out.Put(e.tag);
-                out.Put(e.descriptor_index);
-                break;
-            case 17:
-            case 18:
-                out.Put(e.tag);
-                out.Put(e.bootstrap_method_attr_index);
-                out.Put(e.name_and_type_index);
-                break;
-            default:
-                // The second slot of a Long or Double: counted, not written.
-                break;
-        }
+        // The tag goes out just before the first field, so an entry of no
+        // known tag (the second slot of a Long or Double) is counted but
+        // writes nothing. Inlined, the flag folds away.
+        bool tagDue = true;
+        VisitConstFields(TagValue(e.tag), e,
+                         [&](const ConstFieldSpec&, const auto& f) __attribute__((always_inline)) {
+                             if (tagDue) {
+                                 out.Put(e.tag);
+                                 tagDue = false;
+                             }
+                             if constexpr (std::is_same_v<std::decay_t<decltype(f)>, std::string>) {
+                                 // The length is that of the bytes held, not the one read.
+                                 out.Int4(Half(f));
+                                 out.Text(f);
+                             } else {
+                                 out.Put(f);
+                             }
+                             return true;
+                         });
     }
     out.Put(cf.access_flags);
     out.Put(cf.this_class);

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "ClassFile/ConstTags.h"
+
 namespace telmora {
 
 namespace {
@@ -22,57 +24,19 @@ constexpr std::size_t kBudgetPerFileByte = 16;
 constexpr std::size_t kCutLength = 32;
 constexpr std::string_view kCutMark = "...";
 
-enum Tag {
-    kUtf8 = 1,
-    kUnicode = 2,
-    kInteger = 3,
-    kFloat = 4,
-    kLong = 5,
-    kDouble = 6,
-    kClass = 7,
-    kString = 8,
-    kFieldRef = 9,
-    kMethodRef = 10,
-    kInterfaceMethodRef = 11,
-    kNameAndType = 12,
-    kMethodHandle = 15,
-    kMethodType = 16,
-    kDynamic = 17,
-    kInvokeDynamic = 18,
-    kModule = 19,
-    kPackage = 20,
-};
-
-// Bytes an entry takes in the class file (tag included).
+// Bytes an entry takes in the class file: the tag, then its fields at their
+// widths, a Utf8 text being its u2 length and its bytes. 1 for a tag the
+// table does not know.
 std::size_t FileSizeOf(const TConstPool& e, int tag) {
-    switch (tag) {
-        case kUtf8:
-        case kUnicode:
-            return 3 + e.hex_data.size() / 2;
-        case kInteger:
-        case kFloat:
-            return 5;
-        case kLong:
-        case kDouble:
-            return 9;
-        case kClass:
-        case kString:
-        case kMethodType:
-        case kModule:
-        case kPackage:
-            return 3;
-        case kMethodHandle:
-            return 4;
-        case kFieldRef:
-        case kMethodRef:
-        case kInterfaceMethodRef:
-        case kNameAndType:
-        case kDynamic:
-        case kInvokeDynamic:
-            return 5;
-        default:
-            return 1;
+    std::size_t n = 1;
+    if (const ConstTagSpec* layout = FindConstTag(tag)) {
+        for (int k = 0; k < layout->fieldCount; ++k) {
+            const ConstField f = layout->fields[static_cast<std::size_t>(k)].field;
+            n += f == ConstField::Text ? 2 + e.hex_data.size() / 2
+                                       : static_cast<std::size_t>(ConstFieldWidth(f) / 2);
+        }
     }
+    return n;
 }
 
 class TextBuilder {
@@ -142,17 +106,17 @@ void ResolveConstPool(TClassFile& cf) {
     // Each pass builds only on texts that the passes before it finished, so
     // one sweep of each kind is enough wherever the entries stand.
     for (std::size_t i = 0; i < pool.size(); ++i) {
-        if (tags[i] == kUtf8 || tags[i] == kUnicode) {
+        if (tags[i] == kTagUtf8 || tags[i] == kTagUnicode) {
             pool[i].display_text = HexToChars(pool[i].hex_data);
         }
     }
     for (std::size_t i = 0; i < pool.size(); ++i) {
-        if (tags[i] == kClass) {
+        if (tags[i] == kTagClass) {
             pool[i].display_text = b.Join({b.Text(pool[i].name_index)});
         }
     }
     for (std::size_t i = 0; i < pool.size(); ++i) {
-        if (tags[i] == kNameAndType) {
+        if (tags[i] == kTagNameAndType) {
             pool[i].display_text =
                 b.Join({b.Text(pool[i].name_index), " ", b.Text(pool[i].descriptor_index)});
         }
@@ -160,31 +124,31 @@ void ResolveConstPool(TClassFile& cf) {
     for (std::size_t i = 0; i < pool.size(); ++i) {
         TConstPool& e = pool[i];
         switch (tags[i]) {
-            case kInteger:
+            case kTagInteger:
                 e.display_text = std::to_string(HexToInt(e.bytes));
                 break;
-            case kFloat:
+            case kTagFloat:
                 e.display_text = e.bytes.toString();
                 break;
-            case kString:
+            case kTagString:
                 e.display_text = b.Join({b.Text(e.string_index)});
                 break;
-            case kFieldRef:
-            case kMethodRef:
-            case kInterfaceMethodRef:
+            case kTagFieldRef:
+            case kTagMethodRef:
+            case kTagInterfaceMethodRef:
                 e.display_text = b.Join({b.Text(e.class_index), "/", b.Text(e.name_and_type_index)});
                 break;
-            case kMethodType:
+            case kTagMethodType:
                 e.display_text = b.Join({b.Text(e.descriptor_index)});
                 break;
-            case kDynamic:
-            case kInvokeDynamic: {
+            case kTagDynamic:
+            case kTagInvokeDynamic: {
                 std::string bootstrap = std::to_string(HexToUInt(e.bootstrap_method_attr_index));
                 e.display_text = b.Join({"#", bootstrap, ":", b.Text(e.name_and_type_index)});
                 break;
             }
-            case kModule:
-            case kPackage:
+            case kTagModule:
+            case kTagPackage:
                 e.display_text = b.Join({b.Text(e.name_index)});
                 break;
             default:
@@ -194,7 +158,7 @@ void ResolveConstPool(TClassFile& cf) {
     // A method handle names a member reference, which the pass before made.
     for (std::size_t i = 0; i < pool.size(); ++i) {
         TConstPool& e = pool[i];
-        if (tags[i] == kMethodHandle) {
+        if (tags[i] == kTagMethodHandle) {
             e.display_text = b.Join(
                 {ReferenceKindName(HexToInt(e.reference_kind)), " ", b.Text(e.reference_index)});
         }

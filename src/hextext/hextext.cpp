@@ -10,28 +10,19 @@ namespace telmora {
 
 namespace {
 
-constexpr char kDigits[] = "0123456789ABCDEF";
-
-// Value of a hex digit for the strict conversions: -1 for anything else.
+// The digit helpers of hextext.h as tables, for the loops that convert long
+// texts: -1 for a character that is not a digit.
 struct DigitTable {
     int8_t upper[256];  // '0'..'9', 'A'..'F' only
     int8_t any[256];    // both letter cases
     char pair[256][2];  // byte -> two upper-case digits
     constexpr DigitTable() : upper(), any(), pair() {
         for (int i = 0; i < 256; ++i) {
-            upper[i] = -1;
-            any[i] = -1;
-            pair[i][0] = kDigits[i >> 4];
-            pair[i][1] = kDigits[i & 15];
-        }
-        for (int i = 0; i < 10; ++i) {
-            upper['0' + i] = static_cast<int8_t>(i);
-            any['0' + i] = static_cast<int8_t>(i);
-        }
-        for (int i = 0; i < 6; ++i) {
-            upper['A' + i] = static_cast<int8_t>(10 + i);
-            any['A' + i] = static_cast<int8_t>(10 + i);
-            any['a' + i] = static_cast<int8_t>(10 + i);
+            const char c = static_cast<char>(i);
+            upper[i] = static_cast<int8_t>(UpperHexDigitOrMinus(c));
+            any[i] = static_cast<int8_t>(HexDigitOrMinus(c));
+            pair[i][0] = kHexDigitChars[i >> 4];
+            pair[i][1] = kHexDigitChars[i & 15];
         }
     }
 };
@@ -94,7 +85,7 @@ uint32_t HexToUInt(std::string_view s) {
 char NibbleToHexDigit(std::string_view s, bool& failed) {
     for (int i = 0; i < 16; ++i) {
         if (s == kNibbles[i]) {
-            return kDigits[i];
+            return kHexDigitChars[i];
         }
     }
     failed = true;
@@ -117,10 +108,7 @@ std::string HexToBin(std::string_view s) {
     std::string out;
     out.reserve(s.size() * 4);
     for (char c : s) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-        int v = kTable.upper[static_cast<unsigned char>(c)];
+        int v = kTable.any[static_cast<unsigned char>(c)];
         if (v < 0) {
             return "0";
         }
@@ -172,7 +160,7 @@ void AppendIntHex(std::string& out, uint32_t v, int digits) {
     char buf[8];
     int n = 0;
     do {
-        buf[n++] = kDigits[v & 15];
+        buf[n++] = kHexDigitChars[v & 15];
         v >>= 4;
     } while (v != 0);
     int width = n < digits ? digits : n;

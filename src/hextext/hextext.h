@@ -33,6 +33,33 @@ struct HexField {
     static constexpr std::size_t width = N;
 };
 
+// The sixteen upper-case digits, indexed by value: the one digit table.
+inline constexpr char kHexDigitChars[] = "0123456789ABCDEF";
+
+// Value of a hex digit of either case; -1 for any other character.
+constexpr int HexDigitOrMinus(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+}
+
+// Value of an upper-case hex digit; -1 for any other character, a
+// lower-case digit included (the model's own texts are upper case).
+constexpr int UpperHexDigitOrMinus(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// Whether c is a hex digit of either case.
+constexpr bool IsHexDigitChar(char c) {
+    return HexDigitOrMinus(c) >= 0;
+}
+
+// A lower-case hex digit in upper case; any other character as it is.
+constexpr char UpperHexDigitChar(char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Position 0..15 of c in "0123456789ABCDEF"; 0 for any other character.
 int HexDigitValue(char c);
 

@@ -64,10 +64,7 @@ std::optional<uint16_t> ParseFlags(std::string_view v) {
     }
     uint16_t value = 0;
     for (char c : v) {
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                       : -1;
+        int d = HexDigitOrMinus(c);
         if (d < 0) {
             return std::nullopt;
         }
