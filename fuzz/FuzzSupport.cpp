@@ -111,7 +111,9 @@ void LoadShippedOpcodeTable() {
     if (!OpcodeTable.empty()) {
         return;
     }
-    LoadOpcodeTable(TELMORA_OPCODE_TABLE);
+    if (Status loaded = LoadOpcodeTable(TELMORA_OPCODE_TABLE); !loaded) {
+        Fail("the shipped opcode table does not load: " + loaded.text);
+    }
     Check(OpcodeTable.size() >= kMinOpcodeEntries, "the shipped opcode table is short");
 }
 
@@ -139,6 +141,14 @@ void CheckMemory(const char* stage, std::size_t inputSize, int64_t perByte, int6
         Fail(std::string(stage) + ": " + std::to_string(peak) + " bytes at peak for an input of " +
              std::to_string(inputSize) + " bytes (limit " + std::to_string(limit) + ")");
     }
+}
+
+bool IsSyntaxFailure(const Status& status, std::size_t lineCount) {
+    const std::string number = std::to_string(status.line);
+    return status.code == Status::Syntax && status.line >= 1 &&
+           static_cast<std::size_t>(status.line) <= lineCount &&
+           status.text.size() > number.size() &&
+           status.text.compare(status.text.size() - number.size(), number.size(), number) == 0;
 }
 
 std::string UpperAscii(std::string_view s) {

@@ -10,6 +10,7 @@
 
 #include "ClassFile/OpcodeTable.h"
 #include "ClassFile/Sinks.h"
+#include "ClassFile/Status.h"
 
 namespace telmora::fuzz {
 
@@ -52,15 +53,10 @@ bool DisassemblyAgrees(std::string_view code);
 // The text in upper case (ASCII letters only).
 std::string UpperAscii(std::string_view s);
 
-class RecordingMessages : public IMessageSink {
-public:
-    void ShowMessage(const std::string& text) override {
-        ++count;
-        last = text;
-    }
-    int count = 0;
-    std::string last;
-};
+// Whether a failed assembly says so the one way the assembler has: a Syntax
+// status whose text ends with the number of the line, 1..lineCount, that it
+// also holds.
+bool IsSyntaxFailure(const Status& status, std::size_t lineCount);
 
 // A progress sink that checks the reader only ever reports positions inside
 // the file.

@@ -1,6 +1,6 @@
 // The assembler on arbitrary listings (lines split at line feeds).
 //
-// It gives a code text or, after exactly one message, none. What it gives is
+// It gives a code text or a Syntax status naming the line. What it gives is
 // upper-case hex of whole bytes, never longer than the listing; and when that
 // code is well formed, its own listing reassembles to it.
 #include <cstdint>
@@ -64,21 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             start = end + 1;
         }
 
-        RecordingMessages messages;
-        std::optional<std::string> code = AssembleCode(lines, &messages);
+        Result<std::string> code = AssembleCode(lines);
         if (!code) {
-            Check(messages.count == 1, "a rejected listing did not give exactly one message");
+            Check(IsSyntaxFailure(code.status(), lines.size()),
+                  "a rejected listing does not say which line");
         } else {
-            Check(messages.count == 0, "an accepted listing gave a message");
+            Check(code.status().ok(), "an accepted listing carries a failure");
             Check(code->size() % 2 == 0 && IsUpperHex(*code),
                   "the assembler produced something other than upper-case hex bytes");
             Check(code->size() <= text.size(), "the code is longer than its listing");
             if (DisassemblyAgrees(*code)) {
                 TClassFile none;
-                RecordingMessages again;
-                std::optional<std::string> back =
-                    AssembleCode(DisassembleCode(*code, true, none), &again);
-                Check(back.has_value() && *back == *code,
+                Result<std::string> back = AssembleCode(DisassembleCode(*code, true, none));
+                Check(back.ok() && *back == *code,
                       "assembled code does not survive its own listing");
             }
         }

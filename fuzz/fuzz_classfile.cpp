@@ -115,13 +115,34 @@ bool IsEmpty(const TClassFile& cf) {
            cf.methods.empty() && cf.attributes.empty() && cf.interfaces.empty();
 }
 
-LoadStatus Load(const uint8_t* data, std::size_t size, TClassFile& cf, std::size_t& consumed,
-                RecordingMessages& messages) {
+Status Load(const uint8_t* data, std::size_t size, TClassFile& cf, std::size_t& consumed) {
     ClassByteStream stream(data, size);
     BoundedProgress progress(static_cast<int64_t>(size));
-    LoadStatus status = ParseClassFile(stream, &progress, &messages, cf);
+    Status status = ParseClassFile(stream, &progress, cf);
     consumed = stream.position();
     return status;
+}
+
+// The tags a class file can hold, written out here rather than taken from the
+// reader's table.
+bool IsFormatTag(int tag) {
+    return (tag >= 1 && tag <= 12) || (tag >= 15 && tag <= 20);
+}
+
+// An unknown tag stops the load with the fixed three-line text naming the
+// tag's value and its pool position, at the tag's own byte.
+void CheckUnknownTag(const Status& status, const uint8_t* data, std::size_t size) {
+    Check(status.offset < size, "an unknown tag names no byte of the file");
+    const int tag = data[status.offset];
+    Check(!IsFormatTag(tag), "a tag of the format was called unknown");
+    const std::string head = "ErroR!!!\nConstant type:" + std::to_string(tag) + "\nN Const Pool:";
+    Check(status.text.compare(0, head.size(), head) == 0,
+          "the unknown-tag text does not name the tag");
+    const std::string position = status.text.substr(head.size());
+    Check(!position.empty() && position.find_first_not_of("0123456789") == std::string::npos,
+          "the unknown-tag text does not end with the pool position");
+    Check(status.what == "constant_pool[" + position + "].tag",
+          "the unknown tag's field and its text disagree");
 }
 
 void CheckListings(const TClassFile& cf) {
@@ -133,15 +154,13 @@ void CheckListings(const TClassFile& cf) {
             MemoryMeter::Start();
             {
                 std::vector<std::string> listing = DisassembleCode(a.code, true, cf);
-                RecordingMessages messages;
-                std::optional<std::string> back = AssembleCode(listing, &messages);
+                Result<std::string> back = AssembleCode(listing);
                 if (DisassemblyAgrees(a.code)) {
-                    Check(back.has_value() && messages.count == 0,
-                          "the listing of well-formed code does not reassemble");
+                    Check(back.ok(), "the listing of well-formed code does not reassemble");
                     Check(*back == a.code, "well-formed code changed through its listing");
                 } else {
-                    Check(back.has_value() == (messages.count == 0),
-                          "the assembler's result and its messages disagree");
+                    Check(back.ok() || IsSyntaxFailure(back.status(), listing.size()),
+                          "a refused listing does not say which line");
                 }
             }
             MemoryMeter::Stop();
@@ -160,10 +179,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TClassFile cf;
     std::size_t consumed = 0;
-    RecordingMessages messages;
 
     MemoryMeter::Start();
-    LoadStatus status = Load(data, size, cf, consumed, messages);
+    Status status = Load(data, size, cf, consumed);
     if (status.ok()) {
         ResolveConstPool(cf);
     }
@@ -172,17 +190,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     if (!status.ok()) {
         Check(IsEmpty(cf), "a failed load left a half-read class");
-        Check(!status.message.empty() && !status.what.empty(), "a failed load does not say why");
+        Check(!status.text.empty() && !status.what.empty(), "a failed load does not say why");
         Check(status.offset <= size, "a failed load names an offset outside the file");
-        if (status.code == LoadStatus::UnknownTag) {
-            Check(messages.count == 1 && status.reported && messages.last == status.message,
-                  "the unknown-tag message was not shown exactly once");
+        if (status.code == Status::UnknownTag) {
+            CheckUnknownTag(status, data, size);
         } else {
-            Check(messages.count == 0, "a load failure other than an unknown tag showed a message");
+            Check(status.code == Status::Truncated || status.code == Status::BadCount,
+                  "a load failed for a reason the reader does not give");
+            Check(status.text.find(" while reading " + status.what + " at byte offset " +
+                                   std::to_string(status.offset)) != std::string::npos,
+                  "a load failure does not say where it stopped");
         }
         return 0;
     }
-    Check(messages.count == 0, "a successful load showed a message");
+    Check(status.text.empty() && status.what.empty(), "a successful load says something");
     Check(consumed <= size, "the reader went past the end");
 
     // What was read is written back byte for byte.
@@ -196,9 +217,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Check(HexToBytes(hex, bytes), "the writer produced a text that is not hex");
     TClassFile again;
     std::size_t againConsumed = 0;
-    RecordingMessages againMessages;
-    LoadStatus againStatus = Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                  again, againConsumed, againMessages);
+    Status againStatus =
+        Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), again, againConsumed);
     Check(againStatus.ok(), "the written class does not load");
     Check(againConsumed == bytes.size(), "the written class has bytes the reader does not read");
     ResolveConstPool(again);
@@ -214,9 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Check(HexToBytes(BuildClassFileHex(again), removed), "the writer produced bad hex");
         TClassFile third;
         std::size_t thirdConsumed = 0;
-        RecordingMessages thirdMessages;
         Check(Load(reinterpret_cast<const uint8_t*>(removed.data()), removed.size(), third,
-                   thirdConsumed, thirdMessages)
+                   thirdConsumed)
                   .ok(),
               "a class without its first method does not load");
         Check(third.methods.size() == cf.methods.size() - 1 &&

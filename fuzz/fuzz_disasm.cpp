@@ -46,7 +46,7 @@ const TClassFile& CommentPool() {
         HexToBytes(hex, bytes);
         ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         TClassFile c;
-        Check(ParseClassFile(s, nullptr, nullptr, c).ok(), "the comment pool does not load");
+        Check(ParseClassFile(s, nullptr, c).ok(), "the comment pool does not load");
         ResolveConstPool(c);
         return c;
     }();
@@ -78,12 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     {
         std::vector<std::string> listing = DisassembleCode(code, withComments, CommentPool());
         Check(listing.size() <= code.size() / 2, "more lines than instructions could start");
-        RecordingMessages messages;
-        std::optional<std::string> back = AssembleCode(listing, &messages);
-        Check(back.has_value() == (messages.count == 0),
-              "the assembler's result and its messages disagree");
+        Result<std::string> back = AssembleCode(listing);
+        Check(back.ok() || IsSyntaxFailure(back.status(), listing.size()),
+              "a refused listing does not say which line");
         if (DisassemblyAgrees(code)) {
-            Check(back.has_value(), "the listing of well-formed code does not reassemble");
+            Check(back.ok(), "the listing of well-formed code does not reassemble");
             Check(*back == UpperAscii(code), "well-formed code changed through its listing");
         }
     }

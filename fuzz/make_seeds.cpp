@@ -38,13 +38,12 @@ void WriteSeed(const fs::path& dir, const std::string& content) {
 }
 
 bool Load(const std::string& path, TClassFile& cf, std::string& bytes) {
-    std::string error;
-    if (!ReadFileBytes(path, bytes, error)) {
-        std::cerr << error << "\n";
+    if (Status read = ReadFileBytes(path, bytes); !read) {
+        std::cerr << path << ": " << read.text << "\n";
         return false;
     }
     ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (!ParseClassFile(s, nullptr, nullptr, cf).ok()) {
+    if (!ParseClassFile(s, nullptr, cf).ok()) {
         return false;
     }
     ResolveConstPool(cf);
@@ -160,7 +159,10 @@ int main(int argc, char** argv) {
     }
     const std::string mode = argv[1];
     const fs::path out = argv[2];
-    LoadOpcodeTable(TELMORA_OPCODE_TABLE);
+    if (Status loaded = LoadOpcodeTable(TELMORA_OPCODE_TABLE); !loaded) {
+        std::cerr << loaded.text << "\n";
+        return 1;
+    }
     if (mode == "classes") {
         Classes(out, std::vector<std::string>(argv + 3, argv + argc));
         return 0;
