@@ -401,7 +401,7 @@ TEST_F(CliTest, HelpAndVersion) {
     };
     const std::vector<Case> cases = {
         {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]"},
-        {{"--help"}, "relist [--time] PATH..."},
+        {{"--help"}, "relist [--time] [--symbolic] PATH..."},
         {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},
         {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},
