@@ -130,10 +130,12 @@ TEST(Disassembler, UnknownBytesAndShortCodes) {
     };
     const std::vector<Case> cases = {
         {"", {}},
-        {"FE", {}},
-        {"CAFEFF", {}},
-        {"00 FE 00", {"nop", "nop"}},
-        {"00 ZZ 1A", {"nop", "iload_0"}},  // not even hex: passed over as well
+        // A byte no instruction has keeps a line of its own, which the
+        // assembler refuses: nothing of the code is dropped silently.
+        {"FE", {"undefined, FE ; no instruction has this opcode"}},
+        {"CAFEFF", {"undefined, CA ; no instruction has this opcode", "undefined, FE ; no instruction has this opcode", "undefined, FF ; no instruction has this opcode"}},
+        {"00 FE 00", {"nop", "undefined, FE ; no instruction has this opcode", "nop"}},
+        {"00 ZZ 1A", {"nop", "undefined, ZZ ; no instruction has this opcode", "iload_0"}},  // not even hex
         {"00 0", {"nop"}},                 // a lone last digit is not read
         {"10", {"bipush, "}},              // the operand digits that remain, possibly none
         {"11 0", {"sipush, 0"}},
@@ -230,6 +232,7 @@ TEST(Disassembler, TableShapes) {
     // A plain operand after a commented one leaves the comment.
     EXPECT_EQ(DisassembleCode("12FFFF07", true, cf, t), (Lines{"head , FFFF, 07 ; -1"}));
     EXPECT_EQ(DisassembleCode("13", true, cf, t), (Lines{"twice", "again"}));
-    // An empty table gives empty listings.
-    EXPECT_EQ(DisassembleCode("00", true, cf, TOpcodeTable()), Lines{});
+    // With an empty table every byte is one no instruction has.
+    EXPECT_EQ(DisassembleCode("00", true, cf, TOpcodeTable()), Lines{"undefined, 00 ; no instruction has this opcode"});
+    EXPECT_EQ(DisassembleCode("00", false, cf, TOpcodeTable()), Lines{"undefined, 00"});
 }
