@@ -216,17 +216,18 @@ TEST_F(SessionTest, SymbolicApplyAddsWhatThePoolLacksAndSaveKeepsIt) {
     const std::size_t twice = Index("twice");
     const std::size_t before = session.PoolLines().size();
     const Lines listing = {"ldc, \"Новый\"", "pop", "iload_0", "ldc, int 1000000", "imul",
-                           "ldc, int 1000000 ; the same entry again", "imul", "ireturn"};
+                           "ldc, int 1000000 ; the same entry again", "imul",
+                           "ldc, \"中文 😀 \\\"\" ; beyond the code page", "pop", "ireturn"};
     const Status applied = session.Apply(twice, &listing, std::nullopt);
     ASSERT_TRUE(applied.ok()) << applied.text;
     const Lines pool = session.PoolLines();
-    ASSERT_EQ(pool.size(), before + 3);  // Utf8, String, Integer
+    ASSERT_EQ(pool.size(), before + 5);  // Utf8, String, Integer, Utf8, String
     EXPECT_NE(pool[before + 1].find("] String: "), std::string::npos) << pool[before + 1];
     EXPECT_NE(pool[before + 2].find("] Integer: 1000000"), std::string::npos) << pool[before + 2];
     Result<ConstView> string = session.ViewConst(before + 1);
     ASSERT_TRUE(string.ok());
     EXPECT_EQ(string->rows[0].value, std::to_string(before + 1));  // the Utf8 just before it
-    EXPECT_EQ(session.HeaderRows()[2].value, std::to_string(before + 4));
+    EXPECT_EQ(session.HeaderRows()[2].value, std::to_string(before + 6));
 
     // Saved and read again: the listing shows the new entries by value.
     const std::string out = dir + "/Calc_res.class";
@@ -240,8 +241,10 @@ TEST_F(SessionTest, SymbolicApplyAddsWhatThePoolLacksAndSaveKeepsIt) {
     for (const std::string& line : v->listing) {
         shown.push_back(line.substr(0, line.find(" ; ")));
     }
+    // Characters the code page lacks come back as escapes of the same text.
     EXPECT_EQ(shown, (Lines{"ldc, \"Новый\"", "pop", "iload_0", "ldc, int 1000000", "imul",
-                            "ldc, int 1000000", "imul", "ireturn"}));
+                            "ldc, int 1000000", "imul", "ldc, \"\\u4E2D\\u6587 \\uD83D\\uDE00 \\\"\"",
+                            "pop", "ireturn"}));
     EXPECT_TRUE(v->roundTripOk);
 }
 

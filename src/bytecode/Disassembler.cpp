@@ -249,7 +249,7 @@ void AppendPoolComment(std::string& out, std::string_view digits, const TClassFi
 // the budget allows its text; false leaves the digits to be written.
 bool AppendPoolValue(std::string& line, std::string_view digits, uint8_t opcode,
                      SymbolicContext& sym, std::size_t& budget) {
-    std::optional<std::string> text = sym.pool->ValueText(HexToInt(digits), opcode);
+    std::optional<std::string> text = sym.pool->ValueText(HexToInt(digits), opcode, budget);
     if (!text || text->size() > budget) {
         return false;
     }

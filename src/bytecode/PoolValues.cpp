@@ -429,7 +429,9 @@ std::string NumberText(int tag, uint64_t bits, bool* exact) {
 namespace {
 
 // Keys by which entries are found: a letter for the tag, then what the entry
-// holds as hex text (Utf8 bytes in two digits each), parts split by ",".
+// holds. A Utf8 key holds its bytes as hex text; every other key names Utf8
+// constants by the index of the first Utf8 with those bytes, so keys stay
+// short however long the texts they name.
 constexpr char kKeyUtf8 = 'U';
 constexpr char kKeyClass = 'C';
 constexpr char kKeyString = 'S';
@@ -437,13 +439,37 @@ constexpr char kKeyNameAndType = 'N';
 constexpr char kKeyField = 'F';
 constexpr char kKeyMethod = 'M';
 constexpr char kKeyInterfaceMethod = 'I';
-constexpr char kKeyInt = '3';
-constexpr char kKeyFloat = '4';
-constexpr char kKeyLong = '5';
-constexpr char kKeyDouble = '6';
 
 char RefKeyLetter(int tag) {
     return tag == kTagFieldRef ? kKeyField : tag == kTagMethodRef ? kKeyMethod : kKeyInterfaceMethod;
+}
+
+std::string IndexKey(char letter, std::initializer_list<int> utf8) {
+    std::string key(1, letter);
+    bool first = true;
+    for (int u : utf8) {
+        if (!first) {
+            key.push_back(',');
+        }
+        first = false;
+        key.append(std::to_string(u));
+    }
+    return key;
+}
+
+std::string Utf8Key(std::string_view bytes) {
+    std::string key(1, kKeyUtf8);
+    key.append(ToHex(bytes));
+    return key;
+}
+
+std::string NumberKey(int tag, uint64_t bits) {
+    std::string key(1, static_cast<char>('0' + tag));
+    if (tag == kTagLong || tag == kTagDouble) {
+        key.append(IntToHexText(static_cast<uint32_t>(bits >> 32), 8));
+    }
+    key.append(IntToHexText(static_cast<uint32_t>(bits), 8));
+    return key;
 }
 
 // Splits "class/name descriptor" (a method's descriptor starts with "(").
@@ -472,9 +498,23 @@ bool SplitMember(std::string_view text, std::string_view& cls, std::string_view&
 }  // namespace
 
 PoolResolver::PoolResolver(const TClassFile& cf) : cf_(cf), slots_(cf.constant_pool.size()) {
-    byKey_.reserve(cf.constant_pool.size());
-    for (std::size_t i = 0; i < cf.constant_pool.size(); ++i) {
+    const std::size_t n = cf.constant_pool.size();
+    byKey_.reserve(n);
+    canon_.assign(n + 1, 0);
+    // Utf8 constants first: every other key names them.
+    for (std::size_t i = 0; i < n; ++i) {
+        const TConstPool& e = cf.constant_pool[i];
+        if (HexToInt(e.tag) == kTagUtf8) {
+            std::string key(1, kKeyUtf8);
+            key.append(e.hex_data);
+            canon_[i + 1] = byKey_.emplace(std::move(key), static_cast<int>(i) + 1).first->second;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
         const int index = static_cast<int>(i) + 1;
+        if (HexToInt(cf.constant_pool[i].tag) == kTagUtf8) {
+            continue;
+        }
         if (std::optional<std::string> key = KeyOf(index)) {
             byKey_.emplace(std::move(*key), index);  // the first of equal entries stays
         }
@@ -493,12 +533,15 @@ const TConstPool* PoolResolver::Entry(int index) const {
     return k < added_.size() ? &added_[k] : nullptr;
 }
 
-std::optional<std::string> PoolResolver::Utf8Hex(std::string_view indexHex) const {
+int PoolResolver::CanonUtf8(std::string_view indexHex) const {
+    const int index = HexToInt(indexHex);
+    return index > 0 && static_cast<std::size_t>(index) < canon_.size() ? canon_[static_cast<std::size_t>(index)]
+                                                                         : 0;
+}
+
+const TConstPool* PoolResolver::Utf8Entry(std::string_view indexHex) const {
     const TConstPool* e = Entry(HexToInt(indexHex));
-    if (e == nullptr || HexToInt(e->tag) != kTagUtf8) {
-        return std::nullopt;
-    }
-    return e->hex_data;
+    return e != nullptr && HexToInt(e->tag) == kTagUtf8 ? e : nullptr;
 }
 
 std::optional<std::string> PoolResolver::KeyOf(int index) const {
@@ -507,31 +550,27 @@ std::optional<std::string> PoolResolver::KeyOf(int index) const {
         return std::nullopt;
     }
     const int tag = HexToInt(e->tag);
-    std::string key;
     switch (tag) {
-        case kTagUtf8:
-            key.push_back(kKeyUtf8);
+        case kTagUtf8: {
+            std::string key(1, kKeyUtf8);
             key.append(e->hex_data);
             return key;
+        }
         case kTagClass:
         case kTagString: {
-            auto t = Utf8Hex(tag == kTagClass ? e->name_index : e->string_index);
-            if (!t) {
+            const int u = CanonUtf8(tag == kTagClass ? e->name_index : e->string_index);
+            if (u == 0) {
                 return std::nullopt;
             }
-            key.push_back(tag == kTagClass ? kKeyClass : kKeyString);
-            key.append(*t);
-            return key;
+            return IndexKey(tag == kTagClass ? kKeyClass : kKeyString, {u});
         }
         case kTagNameAndType: {
-            auto n = Utf8Hex(e->name_index);
-            auto d = Utf8Hex(e->descriptor_index);
-            if (!n || !d) {
+            const int n = CanonUtf8(e->name_index);
+            const int d = CanonUtf8(e->descriptor_index);
+            if (n == 0 || d == 0) {
                 return std::nullopt;
             }
-            key.push_back(kKeyNameAndType);
-            key.append(*n).append(",").append(*d);
-            return key;
+            return IndexKey(kKeyNameAndType, {n, d});
         }
         case kTagFieldRef:
         case kTagMethodRef:
@@ -542,26 +581,21 @@ std::optional<std::string> PoolResolver::KeyOf(int index) const {
                 HexToInt(nt->tag) != kTagNameAndType) {
                 return std::nullopt;
             }
-            auto cn = Utf8Hex(c->name_index);
-            auto n = Utf8Hex(nt->name_index);
-            auto d = Utf8Hex(nt->descriptor_index);
-            if (!cn || !n || !d) {
+            const int cn = CanonUtf8(c->name_index);
+            const int n = CanonUtf8(nt->name_index);
+            const int d = CanonUtf8(nt->descriptor_index);
+            if (cn == 0 || n == 0 || d == 0) {
                 return std::nullopt;
             }
-            key.push_back(RefKeyLetter(tag));
-            key.append(*cn).append(",").append(*n).append(",").append(*d);
-            return key;
+            return IndexKey(RefKeyLetter(tag), {cn, n, d});
         }
         case kTagInteger:
         case kTagFloat:
-            key.push_back(tag == kTagInteger ? kKeyInt : kKeyFloat);
-            key.append(e->bytes.str());
-            return key;
+            return NumberKey(tag, HexToUInt(e->bytes));
         case kTagLong:
         case kTagDouble:
-            key.push_back(tag == kTagLong ? kKeyLong : kKeyDouble);
-            key.append(e->high_bytes.str()).append(e->low_bytes.str());
-            return key;
+            return NumberKey(tag, (static_cast<uint64_t>(HexToUInt(e->high_bytes)) << 32) |
+                                      HexToUInt(e->low_bytes));
         default:
             return std::nullopt;
     }
@@ -588,12 +622,15 @@ int PoolResolver::Append(TConstPool e, int slots, std::string key, std::string& 
     }
     slots_ += static_cast<std::size_t>(slots);
     byKey_.emplace(std::move(key), index);
+    canon_.resize(slots_ + 1, 0);
+    if (HexToInt(added_[added_.size() - static_cast<std::size_t>(slots)].tag) == kTagUtf8) {
+        canon_[static_cast<std::size_t>(index)] = index;
+    }
     return index;
 }
 
 int PoolResolver::Utf8(std::string_view bytes, std::string& reason) {
-    std::string key(1, kKeyUtf8);
-    key.append(ToHex(bytes));
+    std::string key = Utf8Key(bytes);
     if (int found = Find(key)) {
         return found;
     }
@@ -613,41 +650,38 @@ int PoolResolver::Utf8(std::string_view bytes, std::string& reason) {
 }
 
 int PoolResolver::ClassOf(std::string_view name, std::string& reason) {
-    std::string key(1, kKeyClass);
-    key.append(ToHex(name));
-    if (int found = Find(key)) {
-        return found;
+    if (int u = Find(Utf8Key(name))) {
+        if (int found = Find(IndexKey(kKeyClass, {u}))) {
+            return found;
+        }
     }
     if (name.empty()) {
         reason = "a class needs a name";
         return 0;
     }
-    const int n = Utf8(name, reason);
-    if (n == 0) {
+    const int u = Utf8(name, reason);
+    if (u == 0) {
         return 0;
     }
     TConstPool e;
     PutChars(e.tag, IntToHexText(kTagClass, 2));
-    PutChars(e.name_index, IntToHexText(n, 4));
-    return Append(std::move(e), 1, std::move(key), reason);
+    PutChars(e.name_index, IntToHexText(u, 4));
+    return Append(std::move(e), 1, IndexKey(kKeyClass, {u}), reason);
 }
 
 int PoolResolver::Number(int tag, uint64_t bits, std::string& reason) {
-    const bool wide = tag == kTagLong || tag == kTagDouble;
-    std::string key(1, static_cast<char>('0' + tag));
-    std::string hex = IntToHexText(static_cast<uint32_t>(bits >> 32), 8);
-    std::string low = IntToHexText(static_cast<uint32_t>(bits), 8);
-    key.append(wide ? hex + low : low);
+    std::string key = NumberKey(tag, bits);
     if (int found = Find(key)) {
         return found;
     }
+    const bool wide = tag == kTagLong || tag == kTagDouble;
     TConstPool e;
     PutChars(e.tag, IntToHexText(tag, 2));
     if (wide) {
-        PutChars(e.high_bytes, hex);
-        PutChars(e.low_bytes, low);
+        PutChars(e.high_bytes, IntToHexText(static_cast<uint32_t>(bits >> 32), 8));
+        PutChars(e.low_bytes, IntToHexText(static_cast<uint32_t>(bits), 8));
     } else {
-        PutChars(e.bytes, low);
+        PutChars(e.bytes, IntToHexText(static_cast<uint32_t>(bits), 8));
     }
     return Append(std::move(e), wide ? 2 : 1, std::move(key), reason);
 }
@@ -694,10 +728,10 @@ int PoolResolver::Resolve(const PoolValue& value, uint8_t opcode, std::string& r
                 reason = "a string is loaded with ldc or ldc_w only";
                 return 0;
             }
-            std::string key(1, kKeyString);
-            key.append(ToHex(value.text));
-            if (int found = Find(key)) {
-                return found;
+            if (int u = Find(Utf8Key(value.text))) {
+                if (int found = Find(IndexKey(kKeyString, {u}))) {
+                    return found;
+                }
             }
             const int u = Utf8(value.text, reason);
             if (u == 0) {
@@ -706,7 +740,7 @@ int PoolResolver::Resolve(const PoolValue& value, uint8_t opcode, std::string& r
             TConstPool e;
             PutChars(e.tag, IntToHexText(kTagString, 2));
             PutChars(e.string_index, IntToHexText(u, 4));
-            return Append(std::move(e), 1, std::move(key), reason);
+            return Append(std::move(e), 1, IndexKey(kKeyString, {u}), reason);
         }
         case PoolValue::Int:
         case PoolValue::Float:
@@ -751,10 +785,15 @@ int PoolResolver::Resolve(const PoolValue& value, uint8_t opcode, std::string& r
         reason = Cat({"<", value.text, "> has no descriptor (write <class/name descriptor>)"});
         return 0;
     }
-    std::string key(1, RefKeyLetter(tag));
-    key.append(ToHex(cls)).append(",").append(ToHex(name)).append(",").append(ToHex(desc));
-    if (int found = Find(key)) {
-        return found;
+    {
+        const int uc = Find(Utf8Key(cls));
+        const int un = Find(Utf8Key(name));
+        const int ud = Find(Utf8Key(desc));
+        if (uc != 0 && un != 0 && ud != 0) {
+            if (int found = Find(IndexKey(RefKeyLetter(tag), {uc, un, ud}))) {
+                return found;
+            }
+        }
     }
     if (cls.empty() || name.empty()) {
         reason = Cat({"<", value.text, "> names no class before the member's name"});
@@ -767,35 +806,32 @@ int PoolResolver::Resolve(const PoolValue& value, uint8_t opcode, std::string& r
         return 0;
     }
     const int c = ClassOf(cls, reason);
-    if (c == 0) {
+    const int un = c == 0 ? 0 : Utf8(name, reason);
+    const int ud = un == 0 ? 0 : Utf8(desc, reason);
+    if (ud == 0) {
         return 0;
     }
-    std::string ntKey(1, kKeyNameAndType);
-    ntKey.append(ToHex(name)).append(",").append(ToHex(desc));
+    std::string ntKey = IndexKey(kKeyNameAndType, {un, ud});
     int nt = Find(ntKey);
     if (nt == 0) {
-        const int n = Utf8(name, reason);
-        const int d = n == 0 ? 0 : Utf8(desc, reason);
-        if (d == 0) {
-            return 0;
-        }
         TConstPool e;
         PutChars(e.tag, IntToHexText(kTagNameAndType, 2));
-        PutChars(e.name_index, IntToHexText(n, 4));
-        PutChars(e.descriptor_index, IntToHexText(d, 4));
+        PutChars(e.name_index, IntToHexText(un, 4));
+        PutChars(e.descriptor_index, IntToHexText(ud, 4));
         nt = Append(std::move(e), 1, std::move(ntKey), reason);
         if (nt == 0) {
             return 0;
         }
     }
+    const int uc = CanonUtf8(Entry(c)->name_index);
     TConstPool e;
     PutChars(e.tag, IntToHexText(tag, 2));
     PutChars(e.class_index, IntToHexText(c, 4));
     PutChars(e.name_and_type_index, IntToHexText(nt, 4));
-    return Append(std::move(e), 1, std::move(key), reason);
+    return Append(std::move(e), 1, IndexKey(RefKeyLetter(tag), {uc, un, ud}), reason);
 }
 
-std::optional<std::string> PoolResolver::ValueText(int index, uint8_t opcode) {
+std::optional<std::string> PoolResolver::ValueText(int index, uint8_t opcode, std::size_t maxLength) {
     const TConstPool* e = Entry(index);
     const Want want = WantOf(opcode);
     if (e == nullptr || want == Want::None) {
@@ -805,15 +841,23 @@ std::optional<std::string> PoolResolver::ValueText(int index, uint8_t opcode) {
     if (!key || Find(*key) != index) {
         return std::nullopt;  // a later copy of an equal entry: only its index names it
     }
+    // The bytes of the Utf8 constants a text is made of, when they fit maxLength.
+    std::size_t room = maxLength;
+    auto bytesOf = [&](std::string_view indexHex) -> std::optional<std::string> {
+        const TConstPool* u = Utf8Entry(indexHex);
+        if (u == nullptr || u->hex_data.size() / 2 > room) {
+            return std::nullopt;
+        }
+        room -= u->hex_data.size() / 2;
+        return Bytes(u->hex_data);
+    };
     const int tag = HexToInt(e->tag);
     std::string text;
     switch (tag) {
         case kTagString: {
-            if (want != Want::Loadable) {
-                return std::nullopt;
-            }
-            std::optional<std::string> lit = StringLiteral(Bytes(key->substr(1)));
-            if (!lit) {
+            std::optional<std::string> bytes = bytesOf(e->string_index);
+            std::optional<std::string> lit = bytes ? StringLiteral(*bytes) : std::nullopt;
+            if (want != Want::Loadable || !lit) {
                 return std::nullopt;
             }
             text = std::move(*lit);
@@ -837,12 +881,14 @@ std::optional<std::string> PoolResolver::ValueText(int index, uint8_t opcode) {
             }
             break;
         }
-        case kTagClass:
-            if (want != Want::Class && want != Want::Loadable) {
+        case kTagClass: {
+            std::optional<std::string> name = bytesOf(e->name_index);
+            if ((want != Want::Class && want != Want::Loadable) || !name) {
                 return std::nullopt;
             }
-            text = Cat({"<", Bytes(key->substr(1)), ">"});
+            text = Cat({"<", *name, ">"});
             break;
+        }
         case kTagFieldRef:
         case kTagMethodRef:
         case kTagInterfaceMethodRef: {
@@ -853,14 +899,16 @@ std::optional<std::string> PoolResolver::ValueText(int index, uint8_t opcode) {
             if (!fits) {
                 return std::nullopt;
             }
-            const std::string_view parts = std::string_view(*key).substr(1);
-            const std::size_t c1 = parts.find(',');
-            const std::size_t c2 = parts.find(',', c1 + 1);
-            text = Cat({"<", Bytes(parts.substr(0, c1)), "/", Bytes(parts.substr(c1 + 1, c2 - c1 - 1)), " ",
-                        Bytes(parts.substr(c2 + 1)), ">"});
-            if (tag == kTagInterfaceMethodRef && want == Want::AnyMethod) {
-                text.insert(0, "interface ");
+            const TConstPool* c = Entry(HexToInt(e->class_index));
+            const TConstPool* nt = Entry(HexToInt(e->name_and_type_index));
+            std::optional<std::string> cls = bytesOf(c->name_index);
+            std::optional<std::string> name = cls ? bytesOf(nt->name_index) : std::nullopt;
+            std::optional<std::string> desc = name ? bytesOf(nt->descriptor_index) : std::nullopt;
+            if (!desc) {
+                return std::nullopt;
             }
+            text = Cat({tag == kTagInterfaceMethodRef && want == Want::AnyMethod ? "interface " : "",
+                        "<", *cls, "/", *name, " ", *desc, ">"});
             break;
         }
         default:
@@ -873,8 +921,7 @@ std::optional<std::string> PoolResolver::ValueText(int index, uint8_t opcode) {
             return std::nullopt;
         }
     }
-    if (ValueEnd(text) != text.size() && tag != kTagInteger && tag != kTagFloat &&
-        tag != kTagLong && tag != kTagDouble) {
+    if ((tag == kTagString || tag == kTagClass || tag >= kTagFieldRef) && ValueEnd(text) != text.size()) {
         return std::nullopt;
     }
     PoolValue value;

@@ -62,8 +62,10 @@ public:
     int Resolve(const PoolValue& value, uint8_t opcode, std::string& reason);
 
     // The value text by which a listing names entry index (1-based) as the
-    // operand of opcode, when that text resolves back to this very entry.
-    std::optional<std::string> ValueText(int index, uint8_t opcode);
+    // operand of opcode, when that text resolves back to this very entry and
+    // the constant texts in it are at most maxLength bytes together.
+    std::optional<std::string> ValueText(int index, uint8_t opcode,
+                                         std::size_t maxLength = std::string::npos);
 
     const std::vector<TConstPool>& Added() const { return added_; }
 
@@ -72,7 +74,9 @@ private:
     static Want WantOf(uint8_t opcode);
 
     const TConstPool* Entry(int index) const;
-    std::optional<std::string> Utf8Hex(std::string_view indexHex) const;
+    const TConstPool* Utf8Entry(std::string_view indexHex) const;
+    // The first Utf8 index with the bytes of the Utf8 at indexHex; 0 for none.
+    int CanonUtf8(std::string_view indexHex) const;
     std::optional<std::string> KeyOf(int index) const;
     int Find(const std::string& key) const;
     int Append(TConstPool e, int slots, std::string key, std::string& reason);
@@ -83,6 +87,7 @@ private:
     const TClassFile& cf_;
     std::unordered_map<std::string, int> byKey_;
     std::vector<TConstPool> added_;
+    std::vector<int> canon_;  // by pool index: CanonUtf8's answer
     std::size_t slots_ = 0;  // pool elements, added ones included
     bool add_ = true;        // false while a text is only read back
 };

@@ -70,6 +70,63 @@ Status CodeDiffers(const std::string& again, const std::string& code) {
     return s;
 }
 
+// A listing line from UTF-8 to the code page the core reads. Inside a quoted
+// string a character the code page lacks becomes its \uXXXX escape (two for
+// one beyond U+FFFF), so a string typed in any script keeps its text;
+// elsewhere it becomes "?" as in every other text.
+std::string ListingLineToCp1251(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            if (quoted && c == '\\' && i + 1 < line.size() &&
+                static_cast<unsigned char>(line[i + 1]) < 0x80) {
+                out.push_back(line[++i]);
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ';' && !quoted) {
+                out.append(Utf8ToCp1251(line.substr(i + 1)));  // the comment
+                return out;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::string_view one = line.substr(i, len);
+        const std::string cp = Utf8ToCp1251(one);
+        uint32_t code = 0;
+        bool valid = one.size() == len && len > 1;
+        if (valid) {
+            code = c & (0xFF >> (len + 1));
+            for (std::size_t k = 1; k < len; ++k) {
+                const auto b = static_cast<unsigned char>(one[k]);
+                valid = valid && (b & 0xC0) == 0x80;
+                code = (code << 6) | (b & 0x3F);
+            }
+        }
+        if (quoted && valid && cp == "?") {
+            auto escape = [&out](uint32_t unit) {
+                out.append("\\u");
+                out.append(IntToHexText(unit, 4));
+            };
+            if (code > 0xFFFF) {
+                escape(0xD800 + ((code - 0x10000) >> 10));
+                escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                escape(code);
+            }
+        } else {
+            out.append(cp);
+        }
+        i += one.size();
+    }
+    return out;
+}
+
 // The heading disasm puts above a method: "== INDEX NAME DESCRIPTOR".
 constexpr std::string_view kHeading = "== ";
 
@@ -301,7 +358,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
         std::vector<std::string> lines;
         lines.reserve(listing->size());
         for (const std::string& line : *listing) {
-            lines.push_back(Utf8ToCp1251(line));
+            lines.push_back(ListingLineToCp1251(line));
         }
         // A heading from disasm must name this very method; it is blanked
         // so that line numbers still count the listing's lines.
