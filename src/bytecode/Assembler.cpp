@@ -451,18 +451,22 @@ struct Target {
     std::string hex;  // upper case
 };
 
-struct Item {
-    enum Kind { Fixed, Branch, Switch, Label } kind = Fixed;
-    std::size_t line = 0;
-    std::string hex;        // Fixed: the whole encoding; Branch, Switch: the opcode
-    int label = -1;         // Branch: its target; Label: the label defined
-    int branchWidth = 4;    // Branch: digits of its offset
-    bool widened = false;   // Branch: as goto_w, or inverted around a goto_w
-    bool lookup = false;    // Switch
-    Target def;             // Switch: the default
-    std::string low;        // tableswitch: low key, 8 digits
+struct SwitchData {
+    bool lookup = false;
+    Target def;
+    std::string low;  // tableswitch: low key, 8 digits
     std::vector<std::pair<std::string, Target>> cases;  // lookupswitch keys, or "" for tableswitch
+};
+
+// One line's encoding; kept small, as a listing may have tens of thousands.
+struct Item {
+    enum Kind : uint8_t { Fixed, Branch, Switch, Label } kind = Fixed;
+    bool widened = false;   // Branch: as goto_w, or inverted around a goto_w
+    uint8_t branchWidth = 4;  // Branch: digits of its offset
+    int label = -1;         // Branch: its target; Label: the label defined; Switch: its data
+    std::size_t line = 0;
     int64_t offset = 0;     // byte offset, set by the layout
+    std::string hex;        // Fixed: the whole encoding; Branch, Switch: the opcode
 };
 
 class ListingAssembler {
@@ -492,6 +496,7 @@ private:
     std::vector<std::string_view> labelNames_;
     std::vector<int64_t> labelOffsets_;
     std::vector<Item> items_;
+    std::vector<SwitchData> switches_;
 };
 
 bool ListingAssembler::ParseTarget(std::string_view v, Target& t, std::string& reason) const {
@@ -550,7 +555,7 @@ Status ListingAssembler::Ordinary(std::size_t j, const LineParts& parts, std::si
             if (auto it = labelIds_.find(v); it != labelIds_.end()) {
                 item.kind = Item::Branch;
                 item.label = it->second;
-                item.branchWidth = static_cast<int>(width);
+                item.branchWidth = static_cast<uint8_t>(width);
                 continue;
             }
         }
@@ -610,13 +615,14 @@ Status ListingAssembler::SwitchLine(std::size_t j, std::string_view code, std::s
     Item item;
     item.kind = Item::Switch;
     item.line = lineNo;
-    item.lookup = lookup;
     item.hex = pt_.hex(j);
+    SwitchData data;
+    data.lookup = lookup;
     std::string reason;
     auto target = [&](std::string_view v, Target& t) {
         return ParseTarget(v, t, reason) && (t.label >= 0 || t.hex.size() == 8);
     };
-    if (!target(items[0].value, item.def)) {
+    if (!target(items[0].value, data.def)) {
         return Wrong(lineNo, reason);
     }
     const std::size_t first = lookup ? 2 : 3;
@@ -624,7 +630,7 @@ Status ListingAssembler::SwitchLine(std::size_t j, std::string_view code, std::s
         if (!IsHexOfWidth(items[1].value, 8) || !IsHexOfWidth(items[2].value, 8)) {
             return Wrong(lineNo, {});
         }
-        AppendUpperHex(item.low, items[1].value);
+        AppendUpperHex(data.low, items[1].value);
     } else if (!IsHexOfWidth(items[1].value, 8)) {
         return Wrong(lineNo, {});
     }
@@ -640,8 +646,10 @@ Status ListingAssembler::SwitchLine(std::size_t j, std::string_view code, std::s
         if (!target(items[k].value, t)) {
             return Wrong(lineNo, reason);
         }
-        item.cases.emplace_back(std::move(key), std::move(t));
+        data.cases.emplace_back(std::move(key), std::move(t));
     }
+    item.label = static_cast<int>(switches_.size());
+    switches_.push_back(std::move(data));
     items_.push_back(std::move(item));
     return {};
 }
@@ -661,9 +669,10 @@ int64_t ListingAssembler::Size(const Item& it, int64_t offset) const {
             return op == kGoto || op == kJsr ? 5 : 8;  // goto_w; or if!cond +8, goto_w
         }
         case Item::Switch: {
+            const SwitchData& sw = switches_[static_cast<std::size_t>(it.label)];
             const int64_t head = 1 + SwitchPadding(offset + 1);
-            const auto n = static_cast<int64_t>(it.cases.size());
-            return it.lookup ? head + 8 + 8 * n : head + 12 + 4 * n;
+            const auto n = static_cast<int64_t>(sw.cases.size());
+            return sw.lookup ? head + 8 + 8 * n : head + 12 + 4 * n;
         }
     }
     return 0;
@@ -707,18 +716,19 @@ void ListingAssembler::Encode(const Item& it, std::string& out) const {
             return;
         }
         case Item::Switch: {
+            const SwitchData& sw = switches_[static_cast<std::size_t>(it.label)];
             out.append(it.hex);
             AppendPadding(out);
-            out.append(TargetHex(it.def, it.offset, 8));
-            if (it.lookup) {
-                AppendIntHex(out, static_cast<uint32_t>(it.cases.size()), 8);
+            out.append(TargetHex(sw.def, it.offset, 8));
+            if (sw.lookup) {
+                AppendIntHex(out, static_cast<uint32_t>(sw.cases.size()), 8);
             } else {
-                out.append(it.low);
-                const uint32_t high = static_cast<uint32_t>(HexToInt(it.low)) +
-                                      static_cast<uint32_t>(it.cases.size()) - 1;
+                out.append(sw.low);
+                const uint32_t high = static_cast<uint32_t>(HexToInt(sw.low)) +
+                                      static_cast<uint32_t>(sw.cases.size()) - 1;
                 AppendIntHex(out, high, 8);
             }
-            for (const auto& [key, target] : it.cases) {
+            for (const auto& [key, target] : sw.cases) {
                 out.append(key);
                 out.append(TargetHex(target, it.offset, 8));
             }
@@ -728,11 +738,11 @@ void ListingAssembler::Encode(const Item& it, std::string& out) const {
 }
 
 Result<AssembledListing> ListingAssembler::Run(const std::vector<std::string>& lines) {
-    std::vector<LineParts> parts(lines.size());
+    LineParts p;
+    items_.reserve(lines.size());
     // Labels first, so that a branch may name one defined further down.
     for (std::size_t n = 0; n < lines.size(); ++n) {
-        SplitLine(lines[n], parts[n]);
-        const LineParts& p = parts[n];
+        SplitLine(lines[n], p);
         const std::string_view head = TrimCtl(p.head);
         if (!p.hasComma && head.size() > 1 && head.back() == ':' &&
             IsLabelName(head.substr(0, head.size() - 1))) {
@@ -746,7 +756,7 @@ Result<AssembledListing> ListingAssembler::Run(const std::vector<std::string>& l
     }
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const std::size_t lineNo = n + 1;
-        const LineParts& p = parts[n];
+        SplitLine(lines[n], p);
         const std::string_view code = std::string_view(lines[n]).substr(0, p.codeEnd);
         if (TrimCtl(code).empty()) {
             continue;
