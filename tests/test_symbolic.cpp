@@ -267,6 +267,23 @@ TEST(Symbolic, HexOperandsStayAndALabelWinsOverHexDigits) {
     EXPECT_TRUE(r->added.empty());
 }
 
+TEST(Symbolic, CommasSemicolonsAndAnglesInsideValuesBelongToThem) {
+    const Lines lines = {"ldc, \"a, b; c\" ; the comment starts here, not before",
+                         "invokespecial, <java/lang/Object/<init> ()V> ; <init> is a name",
+                         "getstatic, <a/B/f Ljava/util/List;> ; a field"};
+    Result<AssembledListing> r = Assemble(lines);
+    ASSERT_TRUE(r.ok()) << r.status().text;
+    std::vector<std::string> texts;
+    for (const TConstPool& e : r->added) {
+        if (HexToInt(e.tag) == kTagUtf8) {
+            texts.push_back(HexToChars(e.hex_data));
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"a, b; c", "java/lang/Object", "<init>", "()V", "a/B", "f",
+                                               "Ljava/util/List;"}));
+    EXPECT_EQ(r->code, NoBlanks("12 02  B7 0008  B2 000E"));
+}
+
 TEST_F(SymbolicTest, ALineInsertedBeforeABranchTargetMovesOnlyTheOffsets) {
     const std::string& code = CodeOf(*cls, "mix");
     Lines lines = DisassembleSymbolic(code, true, *cls, ShippedOpcodeTable());
