@@ -71,12 +71,13 @@ std::string JavaProgram() {
 }
 
 // Runs class main in a fresh folder holding only the given class file.
-Result RunInJvm(const std::string& classFile, const std::string& name, const std::string& dir) {
+Result RunInJvm(const std::string& classFile, const std::string& name, const std::string& dir,
+                const std::string& options = "") {
     fs::create_directories(dir);
     fs::copy_file(classFile, dir + "/" + name + ".class", fs::copy_options::overwrite_existing);
     Result r;
-    r.status = RunCommand(Quote(JavaProgram()) + " -Xshare:auto -cp " + Quote(dir) + " " + name +
-                              " 2>&1",
+    r.status = RunCommand(Quote(JavaProgram()) + " -Xshare:auto " + options + " -cp " + Quote(dir) +
+                              " " + name + " 2>&1",
                           &r.out);
     return r;
 }
@@ -209,6 +210,97 @@ TEST_F(CliTest, ListingThatGrowsTheCodeRunsInTheJvm) {
     EXPECT_EQ(applied.out, "Big.class\n");
     Result after = RunInJvm(dir + "/Big.class", "Hello", dir + "/run");
     EXPECT_EQ(after.out, "1024\n");
+}
+
+TEST_F(CliTest, SymbolicListingPrintsANewStringThroughANewMethod) {
+    // Without debug information: no local variable table to outlive the old code.
+    const std::string plain = CompileJava("cli-hello-plain", {{"Hello.java", kHello}}, "--release 8 -g:none");
+    ASSERT_FALSE(plain.empty());
+    fs::copy_file(plain + "/Hello.class", dir + "/Hello.class", fs::copy_options::overwrite_existing);
+    // Neither the string nor println(String) is in the class's pool.
+    const Result pool = Cli(dir, {"pool", "Hello.class"});
+    ASSERT_EQ(pool.status, 0) << pool.err;
+    EXPECT_EQ(pool.out.find("a new string"), std::string::npos);
+    EXPECT_EQ(pool.out.find("println (Ljava/lang/String;)V"), std::string::npos);
+
+    WriteFile(dir + "/main.asm",
+              "== 3 main ([Ljava/lang/String;)V\n"
+              "getstatic, <java/lang/System/out Ljava/io/PrintStream;>\n"
+              "ldc, \"a new string\"\n"
+              "invokevirtual, <java/io/PrintStream/println (Ljava/lang/String;)V>\n"
+              "return\n");
+    const Result applied = Cli(dir, {"apply", "Hello.class", "3", "main.asm"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const Result run = RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run", "-Xverify:all");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "a new string\n");
+
+    const Result after = Cli(dir, {"pool", "Hello_res.class"});
+    EXPECT_NE(after.out.find("] String: a new string\n"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("] MethodRef: java/io/PrintStream/println (Ljava/lang/String;)V\n"),
+              std::string::npos)
+        << after.out;
+    const Result listed = Cli(dir, {"disasm", "--symbolic", "Hello_res.class", "3"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::string shown;
+    for (std::size_t at = 0; at < listed.out.size();) {
+        std::size_t nl = listed.out.find('\n', at);
+        const std::string line = listed.out.substr(at, nl - at);
+        shown += line.substr(0, line.find(" ; #")) + "\n";
+        at = nl + 1;
+    }
+    EXPECT_EQ(shown, ReadFile(dir + "/main.asm"));
+}
+
+TEST_F(CliTest, LineInsertedBeforeBranchTargetsRunsWithOperandsUntouched) {
+    // A class file of version 49 is checked by the verifier that infers its
+    // types, so it runs without a StackMapTable that follows the edit.
+    const std::string loopDir = CompileJava(
+        "cli-loop",
+        {{"Loop.java",
+          "public class Loop {\n"
+          "    public static void main(String[] args) {\n"
+          "        int s = 0;\n"
+          "        for (int i = 0; i < 10; i++) { if (i % 3 == 0) continue; s += i; }\n"
+          "        System.out.println(s);\n"
+          "    }\n"
+          "}\n"}},
+        "--release 8 -g:none");
+    ASSERT_FALSE(loopDir.empty());
+    std::string bytes = ReadFile(loopDir + "/Loop.class");
+    ASSERT_GT(bytes.size(), 8u);
+    bytes[6] = 0;
+    bytes[7] = 49;
+    WriteFile(dir + "/Loop.class", bytes);
+    const Result before = RunInJvm(dir + "/Loop.class", "Loop", dir + "/run-before", "-Xverify:all");
+    ASSERT_EQ(before.status, 0) << before.out;
+    EXPECT_EQ(before.out, "27\n");
+
+    const Result listing = Cli(dir, {"disasm", "--symbolic", "Loop.class", "1"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    // A nop before every label's line: each branch now has further to go.
+    std::string edited;
+    int labels = 0;
+    for (std::size_t at = 0; at < listing.out.size();) {
+        std::size_t nl = listing.out.find('\n', at);
+        const std::string line = listing.out.substr(at, nl - at);
+        if (line.size() > 1 && line[0] == 'L' && line.back() == ':') {
+            edited += "nop\n";
+            ++labels;
+        }
+        edited += line + "\n";
+        at = nl + 1;
+    }
+    ASSERT_GE(labels, 3) << listing.out;
+    WriteFile(dir + "/loop.asm", edited);
+    const Result applied = Cli(dir, {"apply", "Loop.class", "1", "loop.asm"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    const Result after = RunInJvm(dir + "/Loop_res.class", "Loop", dir + "/run-after", "-Xverify:all");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(after.out, "27\n");
+    // The listing of the result is the edited listing: every label still
+    // names the instruction it named.
+    EXPECT_EQ(Cli(dir, {"disasm", "--symbolic", "Loop_res.class", "1"}).out, edited);
 }
 
 TEST_F(CliTest, ListingWithSyntaxErrorWritesNothing) {
@@ -401,7 +493,7 @@ TEST_F(CliTest, HelpAndVersion) {
     };
     const std::vector<Case> cases = {
         {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]"},
-        {{"--help"}, "relist [--time] PATH..."},
+        {{"--help"}, "relist [--time] [--symbolic] PATH..."},
         {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},
         {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},

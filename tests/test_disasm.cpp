@@ -57,7 +57,7 @@ TEST(Disassembler, ExampleTableswitch) {
 
 TEST(Disassembler, ExampleConstantsAndBranch) {
     EXPECT_EQ(Disasm("B20002 1203 B60004 A7FFF8"),
-              (Lines{"getstatic, 0002 ; <java/lang/System/out Ljava/io/PrintStream;>", "ldc, 03",
+              (Lines{"getstatic, 0002 ; <java/lang/System/out Ljava/io/PrintStream;>", "ldc, 03 ; <>",
                      "invokevirtual, 0004 ; <java/io/PrintStream/println (Ljava/lang/String;)V>",
                      "goto, FFF8 ; -8"}));
 }
@@ -105,10 +105,12 @@ TEST(Disassembler, PoolComments) {
     EXPECT_EQ(Disasm("B20005"), Lines{"getstatic, 0005 ; <>"});  // beyond the pool
     EXPECT_EQ(Disasm("B2FFFF"), Lines{"getstatic, FFFF ; <>"});
     EXPECT_EQ(Disasm("B20001"), Lines{"getstatic, 0001 ; <>"});  // an entry with empty text
-    // The commented operand must be the last: no comment after count and zero byte.
-    EXPECT_EQ(Disasm("B9000401 00"), Lines{"invokeinterface, 0004, 01, 00"});
-    EXPECT_EQ(Disasm("C5000402"), Lines{"multianewarray, 0004, 02"});
-    EXPECT_EQ(Disasm("BA00040000"), Lines{"invokedynamic, 0004, 0000"});
+    // Operands after the pool index (count, zero byte, dimensions) keep its comment.
+    const std::string println = " ; <java/io/PrintStream/println (Ljava/lang/String;)V>";
+    EXPECT_EQ(Disasm("B9000401 00"), Lines{"invokeinterface, 0004, 01, 00" + println});
+    EXPECT_EQ(Disasm("C5000402"), Lines{"multianewarray, 0004, 02" + println});
+    EXPECT_EQ(Disasm("BA00040000"), Lines{"invokedynamic, 0004, 0000" + println});
+    EXPECT_EQ(Disasm("1204"), Lines{"ldc, 04" + println});  // ldc's one-byte index too
     EXPECT_EQ(Disasm("BB0004 BD0002"),
               (Lines{"new, 0004 ; <java/io/PrintStream/println (Ljava/lang/String;)V>",
                      "anewarray, 0002 ; <java/lang/System/out Ljava/io/PrintStream;>"}));
@@ -137,7 +139,7 @@ TEST(Disassembler, UnknownBytesAndShortCodes) {
         {"00 0", {"nop"}},                 // a lone last digit is not read
         {"10", {"bipush, "}},              // the operand digits that remain, possibly none
         {"11 0", {"sipush, 0"}},
-        {"B9 0004", {"invokeinterface, 0004, , "}},
+        {"B9 0004", {"invokeinterface, 0004, ,  ; <java/io/PrintStream/println (Ljava/lang/String;)V>"}},
         {"AA 0000 0000", {"tableswitch, def:00, with:, to: ;"}},
         {"AB", {"lookupswitch, def:, count: ;"}},
     };
@@ -227,7 +229,8 @@ TEST(Disassembler, TableShapes) {
     TClassFile cf;
     EXPECT_EQ(DisassembleCode("100102", true, cf, t), (Lines{"foo, 01, 02"}));
     EXPECT_EQ(DisassembleCode("11", true, cf, t), (Lines{"  spaced  "}));
-    EXPECT_EQ(DisassembleCode("12FFFF07", true, cf, t), (Lines{"head , FFFF, 07"}));
+    // A plain operand after a commented one leaves the comment.
+    EXPECT_EQ(DisassembleCode("12FFFF07", true, cf, t), (Lines{"head , FFFF, 07 ; -1"}));
     EXPECT_EQ(DisassembleCode("13", true, cf, t), (Lines{"twice", "again"}));
     // With an empty table every byte is one no instruction has.
     EXPECT_EQ(DisassembleCode("00", true, cf, TOpcodeTable()), Lines{"undefined, 00 ; no instruction has this opcode"});

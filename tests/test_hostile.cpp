@@ -333,6 +333,29 @@ TEST_F(Hostile, ListingCommentsOfOneLongConstantStayBounded) {
             return {};
         });
     EXPECT_TRUE(bounded);
+    // The symbolic form writes the string by value while the same budget
+    // lasts, then its index; either way it reassembles exactly.
+    const testing::AssertionResult symbolic =
+        WithinMemory(Allowance(bytes.size()), [&]() -> std::string {
+            ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            TClassFile cf;
+            if (!ParseClassFile(s, nullptr, cf).ok()) {
+                return "the class does not load";
+            }
+            ResolveConstPool(cf);
+            const std::string& hex = cf.methods.at(0).attributes.at(0).code;
+            const std::vector<std::string> listing = DisassembleSymbolic(hex, true, cf);
+            if (listing.size() != 30001 || listing.front().rfind("ldc_w, \"yyyy", 0) != 0 ||
+                listing[29999].rfind("ldc_w, 0004 ; <yyyy", 0) != 0) {
+                return "the listing is not as expected: " + listing.front().substr(0, 40);
+            }
+            Result<AssembledListing> back = AssembleListing(listing, cf);
+            if (!back || back->code != hex || !back->added.empty()) {
+                return "the listing does not reassemble";
+            }
+            return {};
+        });
+    EXPECT_TRUE(symbolic);
 }
 
 TEST_F(Hostile, SwitchCountsBeyondTheCodeStayBounded) {

@@ -218,10 +218,13 @@ TEST(Relist, JavacCodeWithEverySwitchWideLongJumpsAndInvokedynamic) {
         EXPECT_TRUE(seen.count(what)) << what << " not produced by javac";
     }
 
-    int status = -1;
-    std::string out = Cli("relist '" + dir + "'", &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(LastLine(out), std::to_string(MethodsWithCode(classes)) + " passed, 0 failed") << out;
+    for (const char* form : {"", "--symbolic "}) {
+        int status = -1;
+        std::string out = Cli(std::string("relist ") + form + "'" + dir + "'", &status);
+        EXPECT_EQ(status, 0) << form << out;
+        EXPECT_EQ(LastLine(out), std::to_string(MethodsWithCode(classes)) + " passed, 0 failed")
+            << form << out;
+    }
 }
 
 TEST(Relist, EveryMethodOfJavaBase) {
@@ -229,12 +232,15 @@ TEST(Relist, EveryMethodOfJavaBase) {
     std::size_t expected = MethodsWithCode(classes);
     ASSERT_GT(expected, 50000u);
     classes.clear();
-    int status = -1;
-    std::string out = Cli("relist --time '" + JavaBaseDir() + "'", &status);
-    EXPECT_EQ(status, 0) << out.substr(0, 4000);
-    EXPECT_EQ(LastLine(out), std::to_string(expected) + " passed, 0 failed") << out.substr(0, 4000);
-    EXPECT_NE(out.find("time: "), std::string::npos);
-    EXPECT_NE(out.find(" ms for " + std::to_string(expected) + " methods\n"), std::string::npos);
+    for (const char* form : {"", "--symbolic "}) {
+        int status = -1;
+        std::string out = Cli(std::string("relist --time ") + form + "'" + JavaBaseDir() + "'", &status);
+        EXPECT_EQ(status, 0) << form << out.substr(0, 4000);
+        EXPECT_EQ(LastLine(out), std::to_string(expected) + " passed, 0 failed")
+            << form << out.substr(0, 4000);
+        EXPECT_NE(out.find("time: "), std::string::npos);
+        EXPECT_NE(out.find(" ms for " + std::to_string(expected) + " methods\n"), std::string::npos);
+    }
 }
 
 TEST(Relist, ReportsMethodsThatDoNotComeBack) {

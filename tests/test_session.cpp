@@ -197,6 +197,99 @@ TEST_F(SessionTest, ApplyThatIsRefusedChangesNothing) {
     }
 }
 
+TEST_F(SessionTest, SymbolicViewNamesConstantsByValueAndRoundTrips) {
+    Result<MethodView> text = session.ViewMethod(Index("text"), ListingForm::Symbolic);
+    ASSERT_TRUE(text.ok()) << text.status().text;
+    ASSERT_EQ(text->listing.size(), 2u);
+    // The constant's characters, not its bytes read as the code page.
+    EXPECT_EQ(text->listing[0].substr(0, text->listing[0].find(" ; #")), "ldc, \"Привет\"");
+    EXPECT_EQ(text->listing[1], "areturn");
+    EXPECT_TRUE(text->roundTripOk) << text->roundTrip.text;
+    Result<MethodView> init = session.ViewMethod(Index("<init>"), ListingForm::Symbolic);
+    ASSERT_TRUE(init.ok());
+    EXPECT_EQ(init->listing[1].substr(0, init->listing[1].find(" ; #")),
+              "invokespecial, <java/lang/Object/<init> ()V>");
+    EXPECT_TRUE(init->roundTripOk);
+}
+
+TEST_F(SessionTest, SymbolicApplyAddsWhatThePoolLacksAndSaveKeepsIt) {
+    const std::size_t twice = Index("twice");
+    const std::size_t before = session.PoolLines().size();
+    const Lines listing = {"ldc, \"Новый\"", "pop", "iload_0", "ldc, int 1000000", "imul",
+                           "ldc, int 1000000 ; the same entry again", "imul",
+                           "ldc, \"中文 😀 \\\"\" ; beyond the code page", "pop", "ireturn"};
+    const Status applied = session.Apply(twice, &listing, std::nullopt);
+    ASSERT_TRUE(applied.ok()) << applied.text;
+    const Lines pool = session.PoolLines();
+    ASSERT_EQ(pool.size(), before + 5);  // Utf8, String, Integer, Utf8, String
+    EXPECT_NE(pool[before + 1].find("] String: "), std::string::npos) << pool[before + 1];
+    EXPECT_NE(pool[before + 2].find("] Integer: 1000000"), std::string::npos) << pool[before + 2];
+    Result<ConstView> string = session.ViewConst(before + 1);
+    ASSERT_TRUE(string.ok());
+    EXPECT_EQ(string->rows[0].value, std::to_string(before + 1));  // the Utf8 just before it
+    EXPECT_EQ(session.HeaderRows()[2].value, std::to_string(before + 6));
+
+    // Saved and read again: the listing shows the new entries by value.
+    const std::string out = dir + "/Calc_res.class";
+    ASSERT_TRUE(session.Save(out).ok());
+    ClassSession again;
+    ASSERT_TRUE(again.LoadOpcodeTable(OpcodeTablePath()).ok());
+    ASSERT_TRUE(again.Load(out).ok());
+    Result<MethodView> v = again.ViewMethod(twice, ListingForm::Symbolic);
+    ASSERT_TRUE(v.ok());
+    Lines shown;
+    for (const std::string& line : v->listing) {
+        shown.push_back(line.substr(0, line.find(" ; ")));
+    }
+    // Characters the code page lacks come back as escapes of the same text.
+    EXPECT_EQ(shown, (Lines{"ldc, \"Новый\"", "pop", "iload_0", "ldc, int 1000000", "imul",
+                            "ldc, int 1000000", "imul", "ldc, \"\\u4E2D\\u6587 \\uD83D\\uDE00 \\\"\"",
+                            "pop", "ireturn"}));
+    EXPECT_TRUE(v->roundTripOk);
+}
+
+TEST_F(SessionTest, BadSymbolicListingsAreRefusedAndChangeNothing) {
+    const std::size_t twice = Index("twice");
+    struct Case {
+        Lines listing;
+        int line;
+        std::string text;  // the whole message
+    };
+    const Case cases[] = {
+        {{"iload_0", "ifeq, L9", "iload_0", "ireturn"}, 2, "Wrong operands in line 2: there is no label L9"},
+        {{"L1:", "iload_0", "L1:", "ireturn"}, 3, "Wrong operands in line 3: label L1 is defined twice"},
+        {{"ldc, int 12x", "ireturn"}, 1, "Wrong operands in line 1: int 12x is not a number of that type"},
+        {{"ldc2_w, double 1..5", "l2i", "ireturn"}, 1,
+         "Wrong operands in line 1: double 1..5 is not a number of that type"},
+        {{"ldc, int 3000000000", "ireturn"}, 1,
+         "Wrong operands in line 1: int 3000000000 is not a number of that type"},
+        {{"getstatic, <java/lang/System/out>", "pop", "iload_0", "ireturn"}, 1,
+         "Wrong operands in line 1: <java/lang/System/out> has no descriptor (write <class/name "
+         "descriptor>)"},
+        {{"iload_0", "invokestatic, <Calc/twice>", "ireturn"}, 2,
+         "Wrong operands in line 2: <Calc/twice> has no descriptor (write <class/name descriptor>)"},
+        {{"ldc, \"bad \\q escape\"", "pop", "iload_0", "ireturn"}, 1,
+         "Wrong operands in line 1: the string is not valid text: unknown escape \\q"},
+        {{"ldc, \"\\u12G4\"", "pop", "iload_0", "ireturn"}, 1,
+         "Wrong operands in line 1: the string is not valid text: \\u needs four hex digits"},
+        {{"ldc, \"never closed", "pop", "iload_0", "ireturn"}, 1,
+         "Wrong operands in line 1: the string is not valid text: it has no closing quote"},
+        {{"ldc, long 5", "ireturn"}, 1, "Wrong operands in line 1: a long or a double is loaded with ldc2_w only"},
+        {{"getstatic, <Calc/f (I)V>", "ireturn"}, 1, "Wrong operands in line 1: <Calc/f (I)V> needs a field descriptor"},
+        {{"iload_0", "ldc, \"x\"", "frobnicate, <a/b c>", "ireturn"}, 3, "Unknown instruction in line 3"},
+    };
+    const Lines pool = session.PoolLines();
+    for (const Case& c : cases) {
+        const Status s = session.Apply(twice, &c.listing, 0x0001);
+        EXPECT_EQ(s.code, Status::Syntax) << c.text;
+        EXPECT_EQ(s.line, c.line) << c.text;
+        EXPECT_EQ(s.text, c.text);
+        EXPECT_EQ(View("twice").code, "1A0568AC") << c.text;
+        EXPECT_EQ(View("twice").flags, 0x0008) << c.text;
+        EXPECT_EQ(session.PoolLines(), pool) << c.text;
+    }
+}
+
 TEST_F(SessionTest, SaveWritesBesideAndNeverOverTheLoadedFile) {
     const std::string original = ReadFile(path);
     EXPECT_EQ(session.OutputName(), dir + "/Calc_res.class");

@@ -277,6 +277,12 @@ void TForm1::BuildMethodPanel() {
     Button2->setGeometry(3, 3, 214, 25);
     Button2->setEnabled(false);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    SymbolicBox = Named(new QCheckBox(QStringLiteral("Метки и значения"), Splitter1), "SymbolicBox");
+    SymbolicBox->move(227, 7);
+    SymbolicBox->adjustSize();
+    SymbolicBox->setToolTip(QStringLiteral(
+        "Листинг с метками переходов (L1:) и константами по значению; применяются оба вида"));
+    connect(SymbolicBox, &QCheckBox::clicked, this, &TForm1::SymbolicBoxClick);
     asmColumn->addWidget(Splitter1);
 
     const QFont editorFont = EditorFont();
@@ -633,7 +639,9 @@ void TForm1::ShowMethodView(int index) {
     if (index < 0) {
         return;
     }
-    const Result<MethodView> view = Session.ViewMethod(static_cast<std::size_t>(index));
+    const Result<MethodView> view = Session.ViewMethod(
+        static_cast<std::size_t>(index),
+        SymbolicBox->isChecked() ? ListingForm::Symbolic : ListingForm::Plain);
     if (!view) {
         return;
     }
@@ -695,11 +703,16 @@ void TForm1::ShowMethodView(int index) {
     if (method.code.empty()) {
         ShowMessage(QStringLiteral("Len code = 0"));
     }
+    ShowListing(method);
+}
+
+void TForm1::ShowListing(const MethodView& method) {
     // 9.
     SynEdit1->SetLines(Utf8Lines(method.listing));
     Button2->setEnabled(false);
 
-    // 10. Round trip: the listing must assemble to the stored code.
+    // 10. Round trip: the listing, in either form, must assemble to the
+    // stored code.
     if (!method.roundTripOk) {
         if (!method.roundTrip.ok()) {
             messages_->ShowMessage(method.roundTrip.text);
@@ -707,6 +720,43 @@ void TForm1::ShowMethodView(int index) {
         ShowMessage(QStringLiteral("Error !!!!!"));
         messages_->ShowMessage(method.reassembled + "\n" + method.code);
     }
+}
+
+void TForm1::SymbolicBoxClick() {
+    RunCommand([this] {
+        // The shown method's listing again, in the other form. Flags still
+        // pending stay pending; an edit of the listing not applied is
+        // replaced, as showing the method again replaces it.
+        if (methodViewIndex_ < 0 || !methodHasCode_ ||
+            static_cast<std::size_t>(methodViewIndex_) >= Session.MethodCount()) {
+            return;
+        }
+        const bool flagsPending = Button2->isEnabled();
+        const Result<MethodView> view = Session.ViewMethod(
+            static_cast<std::size_t>(methodViewIndex_),
+            SymbolicBox->isChecked() ? ListingForm::Symbolic : ListingForm::Plain);
+        if (!view) {
+            return;
+        }
+        ShowListing(*view);
+        Button2->setEnabled(flagsPending);
+    });
+}
+
+void TForm1::ShowPoolGrowth() {
+    if (ConstPoolNode == nullptr) {
+        return;
+    }
+    const std::vector<std::string> pool = Session.PoolLines();
+    QList<QTreeWidgetItem*> added;
+    for (std::size_t i = static_cast<std::size_t>(ConstPoolNode->childCount()); i < pool.size(); ++i) {
+        added.append(new QTreeWidgetItem(QStringList(Utf8(pool[i]))));
+    }
+    if (added.isEmpty()) {
+        return;
+    }
+    ConstPoolNode->addChildren(added);
+    FillHeaderView();
 }
 
 void TForm1::ShowMethodSource() {
@@ -839,6 +889,7 @@ void TForm1::Button2Click() {
             return;
         }
         Button2->setEnabled(false);
+        ShowPoolGrowth();
     });
 }
 

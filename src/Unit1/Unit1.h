@@ -96,6 +96,9 @@ public:
     QWidget* TabSheet7;
     QFrame* Splitter1;
     QPushButton* Button2;
+    // Beside the apply button: the listing in its symbolic form (labels for
+    // branch targets, constants by value) instead of the plain one.
+    QCheckBox* SymbolicBox;
     TSynEdit* SynEdit1;
     TSynEdit* SynEdit2;
     QPlainTextEdit* Memo2;
@@ -210,6 +213,12 @@ private:
     void FillHeaderView();
     void FillTree();
     void ShowMethodView(int index);
+    // The listing of the method view in the form SymbolicBox asks for, with
+    // its round-trip check.
+    void ShowListing(const MethodView& method);
+    void SymbolicBoxClick();
+    // Pool elements an apply added, appended to the tree and the counts.
+    void ShowPoolGrowth();
     void ShowConstView(int index);
     void ClearMethodView();
     void ShowMethodSource();

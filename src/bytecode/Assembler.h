@@ -1,11 +1,14 @@
 // Turns an assembly listing back into the hex text of a method's code.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ClassFile/ClassFile.h"
 #include "ClassFile/OpcodeTable.h"
 #include "ClassFile/Status.h"
 
@@ -16,6 +19,31 @@ namespace telmora {
 // error is examined.
 Result<std::string> AssembleCode(const std::vector<std::string>& lines,
                                  const TOpcodeTable& table = OpcodeTable);
+
+class PoolResolver;
+
+// What a listing of either form assembles to: the code, the entries to append
+// to the class's pool (in order; their indexes follow the pool's last), and
+// the byte offset of each label.
+struct AssembledListing {
+    std::string code;
+    std::vector<TConstPool> added;
+    std::vector<std::pair<std::string, int64_t>> labels;
+};
+
+// Assembles a listing that may use labels ("NAME:" lines, branch and switch
+// operands by name) and pool operands by value besides hex operands. A
+// value the pool lacks is added; an ldc whose index no longer fits a byte
+// becomes ldc_w, and a branch that no longer fits 16 bits becomes goto_w (a
+// conditional one inverted around a goto_w). On a bad line: a Syntax status
+// "Wrong operands in line N: reason" (or the messages of AssembleCode), and
+// the pool and the class untouched.
+Result<AssembledListing> AssembleListing(const std::vector<std::string>& lines,
+                                         const TClassFile& cf,
+                                         const TOpcodeTable& table = OpcodeTable);
+// The same with the pool of a class already indexed (additions stay in it).
+Result<AssembledListing> AssembleListing(const std::vector<std::string>& lines, PoolResolver& pool,
+                                         const TOpcodeTable& table = OpcodeTable);
 
 // The encoding of an ordinary (non-switch) line at table entry j, or nothing
 // when its operands do not fit the entry.

@@ -1,9 +1,13 @@
 #include "bytecode/Disassembler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <unordered_map>
 
+#include "ClassFile/ConstTags.h"
 #include "bytecode/InstructionSet.h"
+#include "bytecode/PoolValues.h"
 #include "hextext/hextext.h"
 
 namespace telmora {
@@ -131,6 +135,48 @@ void AppendSignedHex(std::string& out, std::string_view digits) {
     AppendDecimal(out, v);
 }
 
+// JVM opcode of ldc, whose one-byte operand is a pool index.
+constexpr uint8_t kLdcOpcode = 0x12;
+
+// What the symbolic form adds to a walk over the code. The first walk only
+// collects branch targets and instruction starts; the second names the
+// targets that are instruction starts L1, L2, ... in code order.
+struct SymbolicContext {
+    PoolResolver* pool = nullptr;
+    bool collecting = true;
+    std::vector<int64_t> targets;
+    std::vector<int64_t> starts;
+    std::unordered_map<int64_t, std::string> labels;
+    int64_t opcodeOffset = 0;  // of the instruction being formatted
+
+    void Target(int64_t relative) {
+        if (collecting) {
+            targets.push_back(opcodeOffset + relative);
+        }
+    }
+    const std::string* LabelFor(int64_t relative) const {
+        if (collecting) {
+            return nullptr;
+        }
+        auto it = labels.find(opcodeOffset + relative);
+        return it == labels.end() ? nullptr : &it->second;
+    }
+    void NameTargets() {
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        std::sort(starts.begin(), starts.end());
+        int n = 0;
+        for (int64_t t : targets) {
+            if (std::binary_search(starts.begin(), starts.end(), t)) {
+                std::string name(1, 'L');
+                AppendDecimal(name, ++n);
+                labels.emplace(t, std::move(name));
+            }
+        }
+        collecting = false;
+    }
+};
+
 // The pool texts in one listing's comments share a budget, as the texts
 // themselves do: a short code that names one long constant many times would
 // otherwise repeat it into gigabytes. Once the budget is spent, a text longer
@@ -166,6 +212,18 @@ void AppendPoolComment(std::string& out, std::string_view digits, const TClassFi
                        std::size_t& budget) {
     out.append(" ; <");
     if (const TConstPool* e = ConstEntry(cf, HexToInt(digits))) {
+        const int tag = HexToInt(e->tag);
+        if (tag >= kTagInteger && tag <= kTagDouble) {
+            // Numbers as numbers: Long and Double have no text of their own
+            // and a Float's would be its bits.
+            const bool wide = tag == kTagLong || tag == kTagDouble;
+            const uint64_t bits = wide ? (static_cast<uint64_t>(HexToUInt(e->high_bytes)) << 32) |
+                                             HexToUInt(e->low_bytes)
+                                       : HexToUInt(e->bytes);
+            out.append(NumberText(tag, bits));
+            out.push_back('>');
+            return;
+        }
         std::string_view text = e->display_text;
         if (text.size() <= budget) {
             budget -= text.size();
@@ -181,40 +239,78 @@ void AppendPoolComment(std::string& out, std::string_view digits, const TClassFi
     out.push_back('>');
 }
 
+// A pool index operand written by value, when the value names that entry and
+// the budget allows its text; false leaves the digits to be written.
+bool AppendPoolValue(std::string& line, std::string_view digits, uint8_t opcode,
+                     SymbolicContext& sym, std::size_t& budget) {
+    std::optional<std::string> text = sym.pool->ValueText(HexToInt(digits), opcode, budget);
+    if (!text || text->size() > budget) {
+        return false;
+    }
+    budget -= text->size();
+    line.append(*text);
+    return true;
+}
+
 std::string FormatOrdinary(const InstructionLayout& l, std::size_t& pos, std::string_view code,
-                           const TClassFile& cf, bool withComments, std::size_t& budget) {
+                           const TClassFile& cf, bool withComments, std::size_t& budget,
+                           uint8_t opcode, SymbolicContext* sym = nullptr) {
     if (!l.hasOperands) {
         return std::string(l.spec);
     }
     std::string line;
     line.reserve(l.head.size() + 8 * l.operands.size() + 40);
     line.append(l.head);
-    // The comment is kept at the end of the line; each operand replaces it.
+    // The comment is kept at the end of the line; an operand with a comment
+    // of its own replaces it, the others (counts, dimensions) leave it.
     std::size_t commentAt = std::string::npos;
     bool wideIinc = false;
+    std::string comment;
     for (const bytecode::OperandSlot& op : l.operands) {
-        std::string_view d = DigitsAt(code, pos, static_cast<std::size_t>(op.width));
+        const std::size_t w = static_cast<std::size_t>(op.width);
+        std::string_view d = DigitsAt(code, pos, w);
+        const bool full = d.size() == w;
+        const bool pool = op.kind == kIndexPool || (op.kind == kIndexByte && opcode == kLdcOpcode);
+        const bool branch = op.kind == kSign2Byte || op.kind == kSign4Byte;
         if (commentAt != std::string::npos) {
+            comment.assign(line, commentAt);
             line.resize(commentAt);
             commentAt = std::string::npos;
         }
         line.append(", ");
-        line.append(d);
-        if (withComments) {
-            if (op.kind == kIndexPool) {
-                commentAt = line.size();
-                AppendPoolComment(line, d, cf, budget);
-            } else if (op.kind == kSign2Byte || op.kind == kSign4Byte) {
-                commentAt = line.size();
-                line.append(" ; ");
-                AppendSignedHex(line, d);
+        bool written = false;
+        if (sym != nullptr && full && branch) {
+            sym->Target(SignedValue(d));
+            if (const std::string* label = sym->LabelFor(SignedValue(d))) {
+                line.append(*label);
+                comment.clear();
+                written = true;
             }
+        } else if (sym != nullptr && full && pool && !sym->collecting &&
+                   AppendPoolValue(line, d, opcode, *sym, budget)) {
+            comment.assign(" ; #");
+            AppendDecimal(comment, HexToInt(d));
+            written = true;
+        }
+        if (!written) {
+            line.append(d);
+            if (withComments && pool) {
+                comment.clear();
+                AppendPoolComment(comment, d, cf, budget);
+            } else if (withComments && branch) {
+                comment.assign(" ; ");
+                AppendSignedHex(comment, d);
+            }
+        }
+        if (withComments && !comment.empty()) {
+            commentAt = line.size();
+            line.append(comment);
         }
         if (op.kind == kOpcode && d.size() == 2 && UpperCp1251(d[0]) == bytecode::kIincOpcode[0] &&
             UpperCp1251(d[1]) == bytecode::kIincOpcode[1]) {
             wideIinc = true;
         }
-        pos += static_cast<std::size_t>(op.width);
+        pos += w;
     }
     // wide iinc: the 2-byte constant follows the 2-byte index.
     if (wideIinc) {
@@ -230,8 +326,30 @@ std::string FormatOrdinary(const InstructionLayout& l, std::size_t& pos, std::st
 
 // lookupswitch (table index 169) and tableswitch (199). Their entry loops stop
 // at the end of the code, whatever count or key range the code claims.
+// A switch's jump offset: its label in the symbolic form, else its digits.
+void AppendSwitchTarget(std::string& line, std::string_view digits, SymbolicContext* sym) {
+    if (sym != nullptr && digits.size() == 8) {
+        sym->Target(SignedValue(digits));
+        if (const std::string* label = sym->LabelFor(SignedValue(digits))) {
+            line.append(*label);
+            return;
+        }
+    }
+    line.append(digits);
+}
+
+void AppendSwitchComment(std::string& comment, std::string_view digits, SymbolicContext* sym) {
+    if (sym != nullptr && digits.size() == 8) {
+        if (const std::string* label = sym->LabelFor(SignedValue(digits))) {
+            comment.append(*label);
+            return;
+        }
+    }
+    AppendSignedHex(comment, digits);
+}
+
 std::string FormatSwitch(bool lookup, const InstructionLayout& l, std::size_t& pos,
-                         std::string_view code, bool withComments) {
+                         std::string_view code, bool withComments, SymbolicContext* sym = nullptr) {
     std::string line(l.head);
     std::string comment;
     int32_t count = 0;
@@ -245,7 +363,7 @@ std::string FormatSwitch(bool lookup, const InstructionLayout& l, std::size_t& p
                 continue;
             case kDefaultByte:
                 line.append(", def:");
-                line.append(DigitsAt(code, pos, w));
+                AppendSwitchTarget(line, DigitsAt(code, pos, w), sym);
                 break;
             case kNCount:
                 if (lookup) {
@@ -280,12 +398,12 @@ std::string FormatSwitch(bool lookup, const InstructionLayout& l, std::size_t& p
                         line.append(", ");
                         line.append(key);
                         line.append(": ");
-                        line.append(offset);
+                        AppendSwitchTarget(line, offset, sym);
                         if (withComments) {
                             comment.push_back(' ');
                             AppendDecimal(comment, SignedValue(key));
                             comment.append(": ");
-                            AppendSignedHex(comment, offset);
+                            AppendSwitchComment(comment, offset, sym);
                         }
                         pos += 16;
                     }
@@ -301,12 +419,12 @@ std::string FormatSwitch(bool lookup, const InstructionLayout& l, std::size_t& p
                         line.append(", ");
                         AppendDecimal(line, key);
                         line.append(": ");
-                        line.append(offset);
+                        AppendSwitchTarget(line, offset, sym);
                         if (withComments) {
                             comment.push_back(' ');
                             AppendDecimal(comment, key);
                             comment.append(": ");
-                            AppendSignedHex(comment, offset);
+                            AppendSwitchComment(comment, offset, sym);
                         }
                         pos += w;
                     }
@@ -336,22 +454,44 @@ std::string FormatInstruction(int index, std::size_t& position, std::string_view
         return {};
     }
     std::size_t budget = CommentBudget(code);
+    const std::size_t at = position >= 3 ? position - 3 : 0;
+    const uint8_t opcode =
+        at + 1 < code.size()
+            ? static_cast<uint8_t>((HexDigitValue(UpperCp1251(code[at])) << 4) |
+                                   HexDigitValue(UpperCp1251(code[at + 1])))
+            : 0;
     return FormatOrdinary(pt.layout(static_cast<std::size_t>(index)), position, code, cf,
-                          withComments, budget);
+                          withComments, budget, opcode);
 }
 
-std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
-                                         const TClassFile& cf, const TOpcodeTable& table) {
-    const PreparedTable& pt = PreparedTable::Of(table);
-    std::vector<std::string> lines;
-    lines.reserve(code.size() / 4);
+namespace {
+
+// One walk over the code, as the default form and both walks of the symbolic
+// form make it. lines is null for the symbolic form's first walk.
+void Walk(std::string_view code, bool withComments, const TClassFile& cf, const PreparedTable& pt,
+          SymbolicContext* sym, std::vector<std::string>* lines) {
     std::size_t budget = CommentBudget(code);
     std::size_t pos = 1;
+    auto put = [&](std::string line) {
+        if (lines != nullptr) {
+            lines->push_back(std::move(line));
+        }
+    };
     // A single digit left where an opcode would start is not read.
     while (pos + 1 <= code.size()) {
         char a = UpperCp1251(code[pos - 1]);
         char b = UpperCp1251(code[pos]);
+        const int64_t offset = static_cast<int64_t>((pos - 1) / 2);
         pos += 2;
+        if (sym != nullptr) {
+            sym->opcodeOffset = offset;
+            if (sym->collecting) {
+                sym->starts.push_back(offset);
+            } else if (auto it = sym->labels.find(offset); it != sym->labels.end()) {
+                put(it->second + ":");
+            }
+        }
+        const uint8_t opcode = static_cast<uint8_t>((HexDigitValue(a) << 4) | HexDigitValue(b));
         // An opcode that no entry has gets a line of its own that the
         // assembler refuses; the next byte is read as an opcode.
         bool known = false;
@@ -359,12 +499,12 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
             known = true;
             const InstructionLayout& l = pt.layout(static_cast<std::size_t>(i));
             if (i == kLookupSwitchIndex || i == kTableSwitchIndex) {
-                lines.push_back(FormatSwitch(i == kLookupSwitchIndex, l, pos, code, withComments));
+                put(FormatSwitch(i == kLookupSwitchIndex, l, pos, code, withComments, sym));
             } else {
-                lines.push_back(FormatOrdinary(l, pos, code, cf, withComments, budget));
+                put(FormatOrdinary(l, pos, code, cf, withComments, budget, opcode, sym));
             }
         });
-        if (!known) {
+        if (!known && lines != nullptr) {
             std::string line(bytecode::kUndefinedOpcodeWord);
             line.append(", ");
             line.push_back(a);
@@ -372,10 +512,40 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
             if (withComments) {
                 line.append(" ; no instruction has this opcode");
             }
-            lines.push_back(std::move(line));
+            put(std::move(line));
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
+                                         const TClassFile& cf, const TOpcodeTable& table) {
+    const PreparedTable& pt = PreparedTable::Of(table);
+    std::vector<std::string> lines;
+    lines.reserve(code.size() / 4);
+    Walk(code, withComments, cf, pt, nullptr, &lines);
     return lines;
+}
+
+std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
+                                             const TClassFile& cf, PoolResolver& pool,
+                                             const TOpcodeTable& table) {
+    const PreparedTable& pt = PreparedTable::Of(table);
+    SymbolicContext sym;
+    sym.pool = &pool;
+    Walk(code, false, cf, pt, &sym, nullptr);
+    sym.NameTargets();
+    std::vector<std::string> lines;
+    lines.reserve(code.size() / 4 + sym.labels.size());
+    Walk(code, withComments, cf, pt, &sym, &lines);
+    return lines;
+}
+
+std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
+                                             const TClassFile& cf, const TOpcodeTable& table) {
+    PoolResolver pool(cf);
+    return DisassembleSymbolic(code, withComments, cf, pool, table);
 }
 
 }  // namespace telmora

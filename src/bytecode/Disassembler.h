@@ -19,6 +19,19 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
                                          const TClassFile& cf,
                                          const TOpcodeTable& table = OpcodeTable);
 
+class PoolResolver;
+
+// The symbolic listing of code: a line "L1:", "L2:", ... before each branch
+// target (numbered in code order), branch and switch operands by these labels,
+// pool operands by value wherever the value names that very entry (hex
+// otherwise). pool is the class's pool (cf's), reusable across methods.
+std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
+                                             const TClassFile& cf, PoolResolver& pool,
+                                             const TOpcodeTable& table = OpcodeTable);
+std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
+                                             const TClassFile& cf,
+                                             const TOpcodeTable& table = OpcodeTable);
+
 // The line of one ordinary instruction whose opcode has just been read at
 // table index; position (1-based digit position) moves past its operands.
 std::string FormatInstruction(int index, std::size_t& position, std::string_view code,

@@ -12,8 +12,9 @@ namespace telmora::cli {
 namespace {
 
 // One method under its heading "== INDEX NAME DESCRIPTOR", the form apply takes.
-bool PrintMethod(const char* command, const ClassSession& session, std::size_t index) {
-    Result<MethodView> view = session.ViewMethod(index);
+bool PrintMethod(const char* command, const ClassSession& session, std::size_t index,
+                 ListingForm form) {
+    Result<MethodView> view = session.ViewMethod(index, form);
     if (!view) {
         Report(command, view.status());
         return false;
@@ -52,19 +53,22 @@ int CmdPool(const Args& args) {
 int CmdDisasm(const Args& args) {
     ParsedArgs a;
     std::size_t index = 0;
-    if (!OneFile(args, {}, a, 2) || (a.positional.size() == 2 && !ParseMethodIndex(a.positional[1], index))) {
-        return Usage("disasm FILE [INDEX]");
+    if (!ParseArgs(args, {}, {"--symbolic"}, a) || a.positional.empty() || a.positional.size() > 2 ||
+        (a.positional.size() == 2 && !ParseMethodIndex(a.positional[1], index))) {
+        return Usage("disasm [--symbolic] FILE [INDEX]");
     }
+    const ListingForm form =
+        a.Option("--symbolic") != nullptr ? ListingForm::Symbolic : ListingForm::Plain;
     ClassSession session;
     if (!LoadOpcodeTableBesideProgram("disasm", session) ||
         !LoadClass("disasm", a.positional[0], session)) {
         return 1;
     }
     if (a.positional.size() == 2) {
-        return PrintMethod("disasm", session, index) ? 0 : 1;
+        return PrintMethod("disasm", session, index, form) ? 0 : 1;
     }
     for (std::size_t i = 0; i < session.MethodCount(); ++i) {
-        if (!PrintMethod("disasm", session, i)) {
+        if (!PrintMethod("disasm", session, i, form)) {
             return 1;
         }
     }
@@ -73,10 +77,12 @@ int CmdDisasm(const Args& args) {
 
 int CmdRelist(const Args& args) {
     ParsedArgs a;
-    if (!ParseArgs(args, {}, {"--time"}, a) || a.positional.empty()) {
-        return Usage("relist [--time] PATH...");
+    if (!ParseArgs(args, {}, {"--time", "--symbolic"}, a) || a.positional.empty()) {
+        return Usage("relist [--time] [--symbolic] PATH...");
     }
     const bool timed = a.Option("--time") != nullptr;
+    const ListingForm form =
+        a.Option("--symbolic") != nullptr ? ListingForm::Symbolic : ListingForm::Plain;
     ClassSession tables;
     if (!LoadOpcodeTableBesideProgram("relist", tables)) {
         return 1;
@@ -88,7 +94,7 @@ int CmdRelist(const Args& args) {
     std::size_t passed = 0;
     std::size_t methods = 0;
     std::string bytes;
-    RelistCheck check(tables.Opcodes());
+    RelistCheck check(tables.Opcodes(), form);
     std::chrono::duration<double, std::milli> elapsed{0};
     for (const std::string& file : files) {
         Status read = ReadClassBytes(file, bytes);

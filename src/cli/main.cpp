@@ -39,10 +39,13 @@ const Command kCommands[] = {
      "Prints one line per constant-pool element: \"[0000h] Tag: text\", the number\n"
      "in brackets counting from 0 (one less than the entry's pool index).\n",
      CmdPool},
-    {"disasm", "disasm FILE [INDEX]", "disassemble every method (or the one at INDEX)",
+    {"disasm", "disasm [--symbolic] FILE [INDEX]", "disassemble every method (or the one at INDEX)",
      "Prints each method's listing under a heading \"== INDEX NAME DESCRIPTOR\",\n"
      "with the constant-pool comments the listing editor shows. The output for\n"
-     "one method, edited, is what apply takes.\n",
+     "one method, edited, is what apply takes. --symbolic prints the symbolic\n"
+     "form: a line \"L1:\" before each branch target, branch and switch targets by\n"
+     "label, constants by value (<java/lang/System/out Ljava/io/PrintStream;>,\n"
+     "<java/lang/StringBuilder>, \"text\", int 5, long 7, float 1.5, double 2.5).\n",
      CmdDisasm},
     {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
@@ -54,6 +57,8 @@ const Command kCommands[] = {
      "a temporary file, so an earlier output is replaced only by a complete one,\n"
      "and never over FILE. Prints the name written. A listing that cannot be\n"
      "assembled, or one with no instruction, changes nothing: its reason, status 1.\n"
+     "The listing may be in either form of disasm: labels and constants by value\n"
+     "are resolved, and constants the pool lacks are added to it.\n"
      "A method without code (abstract, native) takes a listing without\n"
      "instructions only.\n",
      CmdApply},
@@ -72,11 +77,12 @@ const Command kCommands[] = {
      "parsing, writing and comparing: the files are read before the clock starts,\n"
      "and one untimed pass warms the heap and the caches first.\n",
      CmdRoundtrip},
-    {"relist", "relist [--time] PATH...",
+    {"relist", "relist [--time] [--symbolic] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
      "For every method of every class under PATH: disassembles its code,\n"
-     "assembles the listing again and compares with the stored code. --time\n"
-     "prints the time of disassembly, assembly and comparison.\n",
+     "assembles the listing again and compares with the stored code. --symbolic\n"
+     "does so with the symbolic form. --time prints the time of disassembly,\n"
+     "assembly and comparison.\n",
      CmdRelist},
 };
 

@@ -9,6 +9,7 @@
 #include "ClassFile/ConstTags.h"
 #include "bytecode/Assembler.h"
 #include "bytecode/Disassembler.h"
+#include "bytecode/PoolValues.h"
 #include "classio/ClassReader.h"
 #include "classio/ClassSave.h"
 #include "classio/ClassWriter.h"
@@ -40,6 +41,90 @@ bool HasInstructions(const std::vector<std::string>& lines) {
         std::string_view code(line);
         return !TrimCtl(code.substr(0, code.find(';'))).empty();
     });
+}
+
+// Appends entries that an apply adds to the pool, and gives every entry its
+// text again so the tree and the constant view show the new ones.
+void AppendPoolEntries(TClassFile& cf, const std::vector<TConstPool>& added) {
+    if (added.empty()) {
+        return;
+    }
+    cf.constant_pool.insert(cf.constant_pool.end(), added.begin(), added.end());
+    cf.constant_pool_count = HexField<4>();
+    PutChars(cf.constant_pool_count,
+             IntToHexText(static_cast<int64_t>(cf.constant_pool.size() + 1), 4));
+    ResolveConstPool(cf);
+}
+
+// The first difference of two code texts, as a failure.
+Status CodeDiffers(const std::string& again, const std::string& code) {
+    std::size_t d = 0;
+    while (d < again.size() && d < code.size() && again[d] == code[d]) {
+        ++d;
+    }
+    Status s = Status::Fail(Status::BadText, "differs at byte offset " + std::to_string(d / 2) +
+                                                 " (" + std::to_string(again.size() / 2) +
+                                                 " bytes assembled, " +
+                                                 std::to_string(code.size() / 2) + " stored)");
+    s.offset = d / 2;
+    return s;
+}
+
+// A listing line from UTF-8 to the code page the core reads. Inside a quoted
+// string a character the code page lacks becomes its \uXXXX escape (two for
+// one beyond U+FFFF), so a string typed in any script keeps its text;
+// elsewhere it becomes "?" as in every other text.
+std::string ListingLineToCp1251(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            if (quoted && c == '\\' && i + 1 < line.size() &&
+                static_cast<unsigned char>(line[i + 1]) < 0x80) {
+                out.push_back(line[++i]);
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ';' && !quoted) {
+                out.append(Utf8ToCp1251(line.substr(i + 1)));  // the comment
+                return out;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const std::string_view one = line.substr(i, len);
+        const std::string cp = Utf8ToCp1251(one);
+        uint32_t code = 0;
+        bool valid = one.size() == len && len > 1;
+        if (valid) {
+            code = c & (0xFF >> (len + 1));
+            for (std::size_t k = 1; k < len; ++k) {
+                const auto b = static_cast<unsigned char>(one[k]);
+                valid = valid && (b & 0xC0) == 0x80;
+                code = (code << 6) | (b & 0x3F);
+            }
+        }
+        if (quoted && valid && cp == "?") {
+            auto escape = [&out](uint32_t unit) {
+                out.append("\\u");
+                out.append(IntToHexText(unit, 4));
+            };
+            if (code > 0xFFFF) {
+                escape(0xD800 + ((code - 0x10000) >> 10));
+                escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                escape(code);
+            }
+        } else {
+            out.append(cp);
+        }
+        i += one.size();
+    }
+    return out;
 }
 
 // The heading disasm puts above a method: "== INDEX NAME DESCRIPTOR".
@@ -169,7 +254,7 @@ std::vector<MethodSummary> ClassSession::Methods() const {
     return out;
 }
 
-Result<MethodView> ClassSession::ViewMethod(std::size_t index) const {
+Result<MethodView> ClassSession::ViewMethod(std::size_t index, ListingForm form) const {
     if (index >= class_.methods.size()) {
         return Fail(Status::NoSuchMethod, "there is no method " + std::to_string(index) +
                                               " (the class has " +
@@ -190,14 +275,28 @@ Result<MethodView> ClassSession::ViewMethod(std::size_t index) const {
         return v;
     }
     v.code = m.attributes[static_cast<std::size_t>(at)].code;
-    const std::vector<std::string> listing = DisassembleCode(v.code, true, class_, opcodes_);
-    Result<std::string> again = AssembleCode(listing, opcodes_);
-    if (!again) {
-        v.roundTripOk = false;
-        v.roundTrip = again.status();
-    } else if (*again != v.code) {
-        v.roundTripOk = false;
-        v.reassembled = std::move(*again);
+    std::vector<std::string> listing;
+    if (form == ListingForm::Symbolic) {
+        PoolResolver pool(class_);
+        listing = DisassembleSymbolic(v.code, true, class_, pool, opcodes_);
+        Result<AssembledListing> again = AssembleListing(listing, pool, opcodes_);
+        if (!again) {
+            v.roundTripOk = false;
+            v.roundTrip = again.status();
+        } else if (again->code != v.code || !again->added.empty()) {
+            v.roundTripOk = false;
+            v.reassembled = std::move(again->code);
+        }
+    } else {
+        listing = DisassembleCode(v.code, true, class_, opcodes_);
+        Result<std::string> again = AssembleCode(listing, opcodes_);
+        if (!again) {
+            v.roundTripOk = false;
+            v.roundTrip = again.status();
+        } else if (*again != v.code) {
+            v.roundTripOk = false;
+            v.reassembled = std::move(*again);
+        }
     }
     v.listing.reserve(listing.size());
     for (const std::string& line : listing) {
@@ -251,11 +350,12 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     TMethodInfo& method = class_.methods[index];
     const int at = FindCodeAttribute(method);
     std::optional<std::string> code;
+    std::vector<TConstPool> added;
     if (listing != nullptr) {
         std::vector<std::string> lines;
         lines.reserve(listing->size());
         for (const std::string& line : *listing) {
-            lines.push_back(Utf8ToCp1251(line));
+            lines.push_back(ListingLineToCp1251(line));
         }
         // A heading from disasm must name this very method; it is blanked
         // so that line numbers still count the listing's lines.
@@ -284,19 +384,21 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
             return Fail(Status::EmptyCode,
                         "the listing holds no instruction; the method's code cannot be empty");
         } else {
-            Result<std::string> assembled = AssembleCode(lines, opcodes_);
+            Result<AssembledListing> assembled = AssembleListing(lines, class_, opcodes_);
             if (!assembled) {
                 Status s = assembled.status();
                 s.path = path_;
                 return s;
             }
-            code = std::move(*assembled);
+            code = std::move(assembled->code);
+            added = std::move(assembled->added);
         }
     }
     // Nothing is stored before everything above has passed.
     if (code) {
         method.attributes[static_cast<std::size_t>(at)].code = std::move(*code);
     }
+    AppendPoolEntries(class_, added);
     if (flags) {
         PutChars(method.access_flags, IntToHexText(*flags, 4));
     }
@@ -369,11 +471,20 @@ Status RoundTripCheck::Check(std::string_view bytes) {
     return s;
 }
 
+RelistCheck::RelistCheck(const TOpcodeTable& opcodes, ListingForm form)
+    : opcodes_(opcodes), form_(form) {}
+
+RelistCheck::~RelistCheck() = default;
+
 Status RelistCheck::Load(std::string_view bytes) {
+    pool_.reset();
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     Status status = ParseClassFile(stream, nullptr, class_);
     if (status) {
         ResolveConstPool(class_);
+        if (form_ == ListingForm::Symbolic) {
+            pool_ = std::make_unique<PoolResolver>(class_);
+        }
     }
     return status;
 }
@@ -390,25 +501,26 @@ std::string RelistCheck::MethodName(std::size_t index) const {
 Status RelistCheck::Method(std::size_t index) const {
     const TMethodInfo& m = class_.methods[index];
     const std::string& code = m.attributes[static_cast<std::size_t>(FindCodeAttribute(m))].code;
+    if (form_ == ListingForm::Symbolic) {
+        Result<AssembledListing> again = AssembleListing(
+            DisassembleSymbolic(code, true, class_, *pool_, opcodes_), *pool_, opcodes_);
+        if (!again) {
+            Status s = again.status();
+            s.text = "the listing does not assemble: " + s.text;
+            return s;
+        }
+        if (!again->added.empty()) {
+            return Status::Fail(Status::BadText, "the listing names a constant the pool lacks");
+        }
+        return again->code == code ? Status() : CodeDiffers(again->code, code);
+    }
     Result<std::string> again = AssembleCode(DisassembleCode(code, true, class_, opcodes_), opcodes_);
     if (!again) {
         Status s = again.status();
         s.text = "the listing does not assemble: " + s.text;
         return s;
     }
-    if (*again == code) {
-        return {};
-    }
-    std::size_t d = 0;
-    while (d < again->size() && d < code.size() && (*again)[d] == code[d]) {
-        ++d;
-    }
-    Status s = Status::Fail(Status::BadText, "differs at byte offset " + std::to_string(d / 2) +
-                                                 " (" + std::to_string(again->size() / 2) +
-                                                 " bytes assembled, " +
-                                                 std::to_string(code.size() / 2) + " stored)");
-    s.offset = d / 2;
-    return s;
+    return *again == code ? Status() : CodeDiffers(*again, code);
 }
 
 }  // namespace telmora

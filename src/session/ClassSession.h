@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ struct MethodSummary {
     std::string descriptor;
     uint16_t flags = 0;
 };
+
+class PoolResolver;
+
+// The two forms of a listing: the plain one (every operand in hex, as the
+// code holds it) and the symbolic one (labels for branch targets, constants
+// by value). Apply reads either.
+enum class ListingForm { Plain, Symbolic };
 
 // What the method view shows of one method.
 struct MethodView {
@@ -103,15 +111,17 @@ public:
     std::size_t MethodCount() const { return class_.methods.size(); }
     std::vector<MethodSummary> Methods() const;
 
-    Result<MethodView> ViewMethod(std::size_t index) const;
+    Result<MethodView> ViewMethod(std::size_t index, ListingForm form = ListingForm::Plain) const;
     // pool is the element's position, counting from 0.
     Result<ConstView> ViewConst(std::size_t pool) const;
 
-    // Stores an edit of method index: its listing (when given) and its flags
-    // (when given). All or nothing: a listing that cannot be assembled, an
+    // Stores an edit of method index: its listing (when given, in either
+    // form) and its flags (when given). Constants the listing names by value
+    // and the pool lacks are added at the pool's end. All or nothing: a
+    // listing that cannot be assembled, an
     // empty one for a method with code, one with instructions for a method
     // without code, or one headed "== INDEX NAME ..." for another method
-    // changes nothing at all, flags included.
+    // changes nothing at all, flags and pool included.
     Status Apply(std::size_t index, const std::vector<std::string>* listing,
                  std::optional<uint16_t> flags);
 
@@ -150,19 +160,24 @@ private:
 
 class RelistCheck {
 public:
-    explicit RelistCheck(const TOpcodeTable& opcodes) : opcodes_(opcodes) {}
+    explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain);
+    ~RelistCheck();
     // Parses bytes and gives the pool its texts; then Method checks each method.
     Status Load(std::string_view bytes);
     const TClassFile& Class() const { return class_; }
     // Whether method index has code to check.
     bool HasCode(std::size_t index) const;
     std::string MethodName(std::size_t index) const;
-    // Disassembles the method's code, assembles the listing and compares.
+    // Disassembles the method's code, assembles the listing and compares (in
+    // the symbolic form, also that the listing names no constant the pool
+    // lacks).
     Status Method(std::size_t index) const;
 
 private:
     const TOpcodeTable& opcodes_;
+    ListingForm form_;
     TClassFile class_;
+    std::unique_ptr<PoolResolver> pool_;  // the symbolic form's, one per class
 };
 
 }  // namespace telmora

@@ -3,6 +3,8 @@
 
 #include <Qsci/qscilexerjava.h>
 
+#include <algorithm>
+
 #include "window/WindowFixture.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,75 @@ TEST_F(WindowTest, TypingInTheListingDoesNotEnableApply) {
     QTest::keyClick(w.SynEdit1, Qt::Key_Return);
     EXPECT_TRUE(w.SynEdit1->text().startsWith(QStringLiteral("nop\n")));
     EXPECT_FALSE(w.Button2->isEnabled());
+}
+
+// The switch beside the apply button shows the listing in its symbolic form:
+// both forms pass the round trip, the form stays for the next method, and
+// flags still pending stay pending.
+TEST_F(WindowTest, SymbolicBoxSwitchesTheListingBetweenItsForms) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("describe"));
+    const QStringList plain = w.SynEdit1->Lines();
+    ASSERT_FALSE(plain.isEmpty());
+    EXPECT_TRUE(plain[1].startsWith(QStringLiteral("tableswitch, def:000000"))) << plain[1].toStdString();
+    EXPECT_FALSE(w.SymbolicBox->isChecked());
+    Toggle(w.CheckBox1);
+    ASSERT_TRUE(w.Button2->isEnabled());
+
+    QTest::mouseClick(w.SymbolicBox, Qt::LeftButton);
+    ASSERT_TRUE(w.SymbolicBox->isChecked());
+    const QStringList symbolic = w.SynEdit1->Lines();
+    EXPECT_TRUE(symbolic[1].startsWith(QStringLiteral("tableswitch, def:L4, with:00000028, to:0000002A, 40: L1, 41: L2, 42: L3")))
+        << symbolic[1].toStdString();
+    EXPECT_TRUE(symbolic.contains(QStringLiteral("L1:")));
+    EXPECT_TRUE(std::any_of(symbolic.begin(), symbolic.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("ldc, \"forty-two\" ; #"));
+    })) << w.SynEdit1->text().toStdString();
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_TRUE(w.Button2->isEnabled());  // the flags are still to apply
+    EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0009h"));
+
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_TRUE(w.SynEdit1->Lines().value(2).startsWith(
+        QStringLiteral("getstatic, <java/lang/System/out Ljava/io/PrintStream;> ; #")))
+        << w.SynEdit1->text().toStdString();
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+
+    QTest::mouseClick(w.SymbolicBox, Qt::LeftButton);
+    ClickMethod(QStringLiteral("describe"));
+    EXPECT_EQ(w.SynEdit1->Lines(), plain);
+}
+
+// A symbolic edit that names a string the class lacks: applied, the tree
+// lists the pool's new entries and the class view counts them.
+TEST_F(WindowTest, SymbolicApplyShowsTheNewPoolEntries) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("describe"));
+    QTest::mouseClick(w.SymbolicBox, Qt::LeftButton);
+    const int before = w.ConstPoolNode->childCount();
+    const int counted = w.Label17->text().toInt();
+    ReplaceInListing(QStringLiteral("\"forty-two\""), QStringLiteral("\"сорок два\""));
+    Toggle(w.CheckBox1);
+    Toggle(w.CheckBox1);
+    ASSERT_TRUE(w.Button2->isEnabled());
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_FALSE(w.Button2->isEnabled());
+    ASSERT_EQ(w.ConstPoolNode->childCount(), before + 2);  // Utf8 and String
+    EXPECT_TRUE(w.ConstPoolNode->child(before)->text(0).contains(QStringLiteral("] Utf8: ")));
+    EXPECT_TRUE(w.ConstPoolNode->child(before + 1)->text(0).contains(QStringLiteral("] String: ")));
+    EXPECT_EQ(w.Label17->text().toInt(), counted + 2);
+
+    // Shown again, the listing names the new constant by value and passes
+    // the round trip.
+    ClickMethod(QStringLiteral("describe"));
+    const QStringList lines = w.SynEdit1->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("ldc, \"сорок два\" ; #"));
+    })) << w.SynEdit1->text().toStdString();
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
 }
 
 // The typical road: load, look at main, change the bipush operand and put a
