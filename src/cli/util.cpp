@@ -151,10 +151,14 @@ bool LoadClass(const char* command, const std::string& path, ClassSession& sessi
     }
     // The window's words for a file that is not there; any other reason
     // (a folder, a device, a bad class) is told as it is.
-    if (status.code == Status::NotFound) {
+    std::string jar, entry;
+    if (status.code == Status::NotFound && !SplitJarPath(path, jar, entry)) {
         status.text = "Файл не найден!";
     }
-    status.path = path;
+    // A failure inside a jar names the jar or the entry it concerns.
+    if (status.path.empty()) {
+        status.path = path;
+    }
     Report(command, status);
     return false;
 }
