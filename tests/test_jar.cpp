@@ -30,11 +30,6 @@ const char* const kMain =
     "}\n";
 const char* const kHelper = "class Helper { static int two() { return 2; } }\n";
 
-std::string JarProgram() {
-    std::string javac = TELMORA_JAVAC;
-    return javac.substr(0, javac.size() - 5) + "jar";  // ".../javac" -> ".../jar"
-}
-
 // What a zip holds for one entry, as stored.
 struct StoredEntry {
     std::string name;

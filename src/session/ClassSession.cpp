@@ -266,6 +266,17 @@ std::vector<std::string> ClassSession::PatchedEntries() const {
     return names;
 }
 
+Status ClassSession::ClassBytes(std::string& bytes) const {
+    if (!loaded_) {
+        return Fail(Status::NothingLoaded, "no class is loaded");
+    }
+    Status built = ClassFileBytes(class_, bytes);
+    if (!built) {
+        built.path = path_;
+    }
+    return built;
+}
+
 std::string ClassSession::OutputName() const {
     return jar_ != nullptr ? JarOutputName(jar_->Path()) : OutputNameFor(path_);
 }

@@ -152,6 +152,10 @@ public:
 
     Status Remove(std::size_t index);
 
+    // The loaded class as a class file's bytes, with every change made to it
+    // (what Save would write for it).
+    Status ClassBytes(std::string& bytes) const;
+
     // Where Save writes when it is given no name: beside the loaded class,
     // or for a class from a jar beside the jar ("app.jar" -> "app_res.jar").
     std::string OutputName() const;

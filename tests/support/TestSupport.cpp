@@ -108,6 +108,11 @@ std::string JavaProgram() {
     return javac.substr(0, javac.size() - 1);  // ".../javac" -> ".../java"
 }
 
+std::string JarProgram() {
+    std::string javac = TELMORA_JAVAC;
+    return javac.substr(0, javac.size() - 5) + "jar";  // ".../javac" -> ".../jar"
+}
+
 CliResult RunCli(const std::string& dir, const std::vector<std::string>& args) {
     std::string cmd = "cd " + ShellQuote(dir) + " && " +
                       ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");

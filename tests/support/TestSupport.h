@@ -86,8 +86,9 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // s as one word for the shell, in single quotes.
 std::string ShellQuote(const std::string& s);
 
-// The JDK's java beside the javac the fixtures are compiled with.
+// The JDK's java and jar beside the javac the fixtures are compiled with.
 std::string JavaProgram();
+std::string JarProgram();
 
 struct CliResult {
     int status = -1;
