@@ -119,4 +119,34 @@ TEST_F(JarWindowTest, AClassNamedInsideAJarLoadsWithTheJarBesideIt) {
     EXPECT_EQ(w.Label18->text(), QStringLiteral("Sample"));
 }
 
+// The decompiler reads files: a class from a jar reaches it as a file of the
+// class's bytes, as they stand after the changes applied to it.
+TEST_F(JarWindowTest, TheDecompilerGetsAJarClassAsAFileOfItsBytes) {
+    // A launcher that keeps a copy of the class file it is given.
+    fs::create_directories(programDir_ + "JAD/Source");
+    const std::string jad = programDir_ + "JAD/jad";
+    const std::string got = dir_ + "/given.class";
+    WriteFile(jad, "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" " + ShellQuote(got) + "\n");
+    fs::permissions(jad, fs::perms::owner_all);
+    TForm1& w = Open();
+    const std::string jar = MakeJar();
+    Load(jar + "!/Sample.class");
+    ASSERT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    ASSERT_TRUE(WaitFor(w.Decompiler, 30000));
+    EXPECT_EQ(ReadFile(got), ReadFile(Sample()));
+
+    ClickMethod(QStringLiteral("main"));
+    Toggle(w.CheckBox5);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    ClickNode(Child(w.JarNode, QStringLiteral("Three.class")));
+    ASSERT_TRUE(WaitFor(w.Decompiler, 30000));
+    EXPECT_EQ(ReadFile(got), ReadFile(Fixture("Three.class")));
+    ClickNode(Child(w.JarNode, QStringLiteral("Sample.class")));
+    ASSERT_TRUE(WaitFor(w.Decompiler, 30000));
+    ClassSession given;
+    ASSERT_TRUE(given.Load(got).ok());
+    EXPECT_EQ(given.Methods()[1].name, "main");
+    EXPECT_EQ(given.Methods()[1].flags, 0x0019) << "public static final, as applied";
+}
+
 }  // namespace
