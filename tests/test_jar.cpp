@@ -230,7 +230,7 @@ TEST(JarSignature, SignatureFilesDirectlyUnderMetaInf) {
     }
 }
 
-// The issue's own case: a jar from the jar tool, one class patched from the
+// The everyday case: a jar from the jar tool, one class patched from the
 // command line, run with java -jar; every other entry as it was stored.
 TEST_F(JarTest, ApplyInsideAJarWritesARunnableJarKeepingEveryOtherEntry) {
     EXPECT_EQ(Run(jar), "0: 9\n");

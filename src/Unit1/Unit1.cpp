@@ -612,7 +612,11 @@ void TForm1::StartDecompiler(const QString& path) {
     }
     std::string bytes;
     const Status built = Session.ClassBytes(bytes);
-    const QString name = Utf8(Session.ThisClassName()).section(QLatin1Char('/'), -1);
+    // The file's name comes from the class's own bytes: only a plain name is taken.
+    QString name = Utf8(Session.ThisClassName()).section(QLatin1Char('/'), -1);
+    if (name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(QChar(0))) {
+        name.clear();
+    }
     const QString dir = jarClasses_->filePath(QString::number(++jarClassFiles_));
     QDir().mkpath(dir);
     QFile file(dir + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("Class") : name) +
