@@ -313,7 +313,8 @@ Status SaveJar(const std::string& source, const std::map<std::string, std::strin
     if (Status opened = Jar::Open(source, jar); !opened) {
         return opened;
     }
-    std::vector<std::pair<const JarEntry*, const std::string*>> changes;
+    // Copies: the listing goes before the copy is written.
+    std::vector<std::pair<JarEntry, const std::string*>> changes;
     for (const auto& [name, bytes] : patched) {
         const JarEntry* e = jar->Find(name);
         if (e == nullptr || e->folder) {
@@ -322,7 +323,7 @@ Status SaveJar(const std::string& source, const std::map<std::string, std::strin
             s.path = JarEntryPath(source, name);
             return s;
         }
-        changes.emplace_back(e, &bytes);
+        changes.emplace_back(*e, &bytes);
     }
     if (warning != nullptr) {
         const std::string signature = jar->SignatureFile();
@@ -365,23 +366,23 @@ Status SaveJar(const std::string& source, const std::map<std::string, std::strin
     for (const auto& [e, bytes] : changes) {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip, e->index, 0, &st) != 0) {
-            return abandon(e->name, "cannot read the entry");
+        if (zip_stat_index(zip, e.index, 0, &st) != 0) {
+            return abandon(e.name, "cannot read the entry");
         }
         zip_source_t* src = zip_source_buffer(zip, bytes->data(), bytes->size(), 0);
         if (src == nullptr) {
-            return abandon(e->name, "cannot replace the entry");
+            return abandon(e.name, "cannot replace the entry");
         }
-        if (zip_file_replace(zip, e->index, src, 0) != 0) {
+        if (zip_file_replace(zip, e.index, src, 0) != 0) {
             zip_source_free(src);
-            return abandon(e->name, "cannot replace the entry");
+            return abandon(e.name, "cannot replace the entry");
         }
         const bool stored = (st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method == ZIP_CM_STORE;
-        if (zip_set_file_compression(zip, e->index, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
-            return abandon(e->name, "cannot set the entry's compression");
+        if (zip_set_file_compression(zip, e.index, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0) {
+            return abandon(e.name, "cannot set the entry's compression");
         }
-        if ((st.valid & ZIP_STAT_MTIME) != 0 && zip_file_set_mtime(zip, e->index, st.mtime, 0) != 0) {
-            return abandon(e->name, "cannot keep the entry's time");
+        if ((st.valid & ZIP_STAT_MTIME) != 0 && zip_file_set_mtime(zip, e.index, st.mtime, 0) != 0) {
+            return abandon(e.name, "cannot keep the entry's time");
         }
     }
     if (zip_close(zip) != 0) {
