@@ -2,7 +2,7 @@
 # scripts/test.
 
 RUN_PACKAGES=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config libzip-dev
   qt6-base-dev libqscintilla2-qt6-dev
   procyon-decompiler openjdk-17-jdk-headless
   xvfb xauth
@@ -12,7 +12,7 @@ RUN_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev
   clang-14 libclang-rt-14-dev
-  libasm-java
+  libasm-java unzip
   dpkg-dev file
 )
 

@@ -31,43 +31,14 @@ std::string TextSource() {
     return s + "}; }\n    static String lines() { return \"one\\ntwo\"; }\n}\n";
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = CliResult;
 
 std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q.push_back(c);
-        }
-    }
-    return q + "'";
+    return ShellQuote(s);
 }
 
-// Runs telmora-cli from the build tree in dir, with stdout and stderr apart.
 Result Cli(const std::string& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + Quote(dir) + " && " + Quote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
-    for (const std::string& a : args) {
-        cmd += ' ';
-        cmd += Quote(a);
-    }
-    std::string errFile = dir + "/.stderr";
-    cmd += " 2>" + Quote(errFile);
-    Result r;
-    r.status = RunCommand(cmd, &r.out);
-    r.err = ReadFile(errFile);
-    fs::remove(errFile);
-    return r;
-}
-
-std::string JavaProgram() {
-    std::string javac = TELMORA_JAVAC;
-    return javac.substr(0, javac.size() - 1);  // ".../javac" -> ".../java"
+    return RunCli(dir, args);
 }
 
 // Runs class main in a fresh folder holding only the given class file.

@@ -28,6 +28,10 @@ struct Status {
         WriteFailed,   // the output could not be written
         BadText,       // the model holds text that cannot be written
         NothingLoaded, // a command that needs a class before one is loaded
+        BadArchive,    // a jar that is not a whole, readable zip
+        UnsafeName,    // a jar entry named with ".." or as an absolute path
+        TooLarge,      // a jar entry larger, or compressed further, than allowed
+        NotAClass,     // a jar entry that does not hold a class file
     };
     static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
 

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHash>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QGridLayout>
@@ -27,6 +28,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -169,7 +171,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
 
     OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilter(QStringLiteral("Java File (*.class)"));
+    OpenDialog1->setNameFilter(QStringLiteral("Java File (*.class *.jar)"));
     OpenDialog1->setOption(QFileDialog::HideNameFilterDetails, true);
 
     Decompiler = new DecompilerRun(this);
@@ -543,29 +545,93 @@ void TForm1::Edit4Change() {
 void TForm1::Button1Click() {
     RunCommand([this] {
         const QString path = Edit4->text();
-        if (!QFileInfo(path).isFile()) {
+        const std::string local = LocalPath(path);
+        std::string jarPath, entry;
+        const bool inJar = SplitJarPath(local, jarPath, entry);
+        if (!inJar && !QFileInfo(path).isFile()) {
             ShowMessage(QStringLiteral("Файл не найден!"));
             return;
         }
         SetStructureTabVisible(false);
 
+        // A jar opens to its classes; one is loaded when it is clicked.
+        if (!inJar && IsJarFileName(local)) {
+            const Status opened = Session.OpenJar(local);
+            if (!opened) {
+                messages_->ShowMessage(opened.path.empty() ? opened.text : opened.path + ": " + opened.text);
+                return;
+            }
+            ClearMethodView();
+            FillTree();
+            FillJarTree();
+            JarNode->setExpanded(true);
+            SetStructureTabVisible(true);
+            Button10->setEnabled(false);
+            return;
+        }
+
         // The session keeps the earlier class when this one cannot be read.
-        const Status status = Session.Load(LocalPath(path), progress_.get());
+        const Status status = Session.Load(local, progress_.get());
         ProgressBar1->setValue(0);
         if (!status) {
-            messages_->ShowMessage(status.text);
+            messages_->ShowMessage(inJar ? status.path + ": " + status.text : status.text);
             return;
         }
         // Nothing of the earlier class may be applied to the new one.
         ClearMethodView();
 
-        Decompiler->start(ProgramDir, path, Utf8(Session.ThisClassName()));
+        StartDecompiler(path);
 
         FillHeaderView();
         FillTree();
+        FillJarTree();
         SetStructureTabVisible(true);
         Button10->setEnabled(true);
     });
+}
+
+void TForm1::LoadJarClass(const QString& entry) {
+    // The patches made to the jar's other classes stay with the session.
+    const Status status = Session.LoadEntry(LocalPath(entry), progress_.get());
+    ProgressBar1->setValue(0);
+    if (!status) {
+        messages_->ShowMessage(status.path + ": " + status.text);
+        return;
+    }
+    ClearMethodView();
+    StartDecompiler(QString());
+    FillHeaderView();
+    FillTree();
+    ShowPanel(Panel2);
+    Button10->setEnabled(true);
+}
+
+void TForm1::StartDecompiler(const QString& path) {
+    if (!Session.InJar()) {
+        Decompiler->start(ProgramDir, path, Utf8(Session.ThisClassName()));
+        return;
+    }
+    // The decompiler reads files: a class from a jar is given to it as one,
+    // a new file for each load, since an older run may still be reading.
+    if (jarClasses_ == nullptr || !jarClasses_->isValid()) {
+        jarClasses_ = std::make_unique<QTemporaryDir>();
+    }
+    std::string bytes;
+    const Status built = Session.ClassBytes(bytes);
+    // The file's name comes from the class's own bytes: only a plain name is taken.
+    QString name = Utf8(Session.ThisClassName()).section(QLatin1Char('/'), -1);
+    if (name == QStringLiteral(".") || name == QStringLiteral("..") || name.contains(QChar(0))) {
+        name.clear();
+    }
+    const QString dir = jarClasses_->filePath(QString::number(++jarClassFiles_));
+    QDir().mkpath(dir);
+    QFile file(dir + QLatin1Char('/') + (name.isEmpty() ? QStringLiteral("Class") : name) +
+               QStringLiteral(".class"));
+    if (built && file.open(QIODevice::WriteOnly)) {
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        file.close();
+    }
+    Decompiler->start(ProgramDir, file.fileName(), Utf8(Session.ThisClassName()));
 }
 
 void TForm1::FillHeaderView() {
@@ -586,11 +652,20 @@ void TForm1::FillHeaderView() {
 
 void TForm1::FillTree() {
     TreeView1->setUpdatesEnabled(false);
-    TreeView1->clear();
-    auto* info = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Info")));
-    ConstPoolNode = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Constant pool")));
-    MethodsNode = new QTreeWidgetItem(TreeView1, QStringList(QStringLiteral("Metod")));
-    Q_UNUSED(info);
+    // The jar's classes stay as they are, packages opened or closed: only
+    // the class's own nodes are made anew.
+    for (QTreeWidgetItem* node : {infoNode_, ConstPoolNode, MethodsNode}) {
+        delete node;
+    }
+    infoNode_ = ConstPoolNode = MethodsNode = nullptr;
+    if (!Session.Loaded()) {
+        TreeView1->setUpdatesEnabled(true);
+        return;
+    }
+    infoNode_ = new QTreeWidgetItem(QStringList(QStringLiteral("Info")));
+    ConstPoolNode = new QTreeWidgetItem(QStringList(QStringLiteral("Constant pool")));
+    MethodsNode = new QTreeWidgetItem(QStringList(QStringLiteral("Metod")));
+    TreeView1->insertTopLevelItems(0, {infoNode_, ConstPoolNode, MethodsNode});
 
     QList<QTreeWidgetItem*> constants;
     for (const QString& line : Utf8Lines(Session.PoolLines())) {
@@ -603,6 +678,40 @@ void TForm1::FillTree() {
         methods.append(new QTreeWidgetItem(QStringList(Utf8(m.name))));
     }
     MethodsNode->addChildren(methods);
+    TreeView1->setUpdatesEnabled(true);
+}
+
+void TForm1::FillJarTree() {
+    delete JarNode;
+    JarNode = nullptr;
+    if (!Session.InJar()) {
+        return;
+    }
+    TreeView1->setUpdatesEnabled(false);
+    const QString jarPath = QFile::decodeName(Session.JarPath().c_str());
+    JarNode = new QTreeWidgetItem(TreeView1, QStringList(QFileInfo(jarPath).fileName()));
+    // One node a package ("com/acme"), in the order of first appearance,
+    // each with its classes; classes of no package sit under the jar itself.
+    QHash<QString, QTreeWidgetItem*> packages;
+    QList<QTreeWidgetItem*> topLevel;
+    for (const std::string& entry : Session.JarClasses()) {
+        const QString name = Utf8(entry);
+        const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+        auto* leaf = new QTreeWidgetItem(QStringList(slash < 0 ? name : name.mid(slash + 1)));
+        leaf->setData(0, Qt::UserRole, name);
+        if (slash < 0) {
+            topLevel.append(leaf);
+            continue;
+        }
+        const QString package = name.left(slash);
+        QTreeWidgetItem*& node = packages[package];
+        if (node == nullptr) {
+            node = new QTreeWidgetItem(QStringList(package));
+            topLevel.append(node);
+        }
+        node->addChild(leaf);
+    }
+    JarNode->addChildren(topLevel);
     TreeView1->setUpdatesEnabled(true);
 }
 
@@ -625,7 +734,12 @@ void TForm1::TreeView1Click() {
         }
         QTreeWidgetItem* node = selected.constFirst();
         QTreeWidgetItem* parent = node->parent();
-        if (parent != nullptr && parent == MethodsNode) {
+        const QVariant entry = node->data(0, Qt::UserRole);
+        if (entry.isValid()) {
+            LoadJarClass(entry.toString());
+        } else if (node == JarNode || (parent != nullptr && parent == JarNode)) {
+            return;  // the jar or one of its packages: nothing to show
+        } else if (parent != nullptr && parent == MethodsNode) {
             ShowMethodView(parent->indexOfChild(node));
         } else if (parent != nullptr && parent == ConstPoolNode) {
             ShowConstView(parent->indexOfChild(node));
@@ -899,12 +1013,15 @@ void TForm1::Button10Click() {
     RunCommand([this] {
         // The session writes a temporary file beside the output and renames
         // it over it only when complete: an earlier output stays intact.
-        const Status status = Session.Save();
+        std::string warning;
+        const Status status = Session.Save({}, &warning);
         if (!status) {
             ShowMessage(QStringLiteral("Файл не сохранён!\n") + Utf8(status.text));
             return;
         }
-        ShowMessage(QStringLiteral("Файл сохранеён!"));
+        // A signed jar is saved too, with word that its signature is gone.
+        ShowMessage(warning.empty() ? QStringLiteral("Файл сохранеён!")
+                                    : QStringLiteral("Файл сохранеён!\n") + Utf8(warning));
     });
 }
 

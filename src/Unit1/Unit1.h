@@ -24,6 +24,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTemporaryDir;
 class QTableWidget;
 class QToolButton;
 class QTreeWidget;
@@ -68,6 +69,9 @@ public:
     const TClassFile& CurrentClass;
     QTreeWidgetItem* ConstPoolNode = nullptr;
     QTreeWidgetItem* MethodsNode = nullptr;
+    // The open jar: its packages and classes (a class's entry name is its
+    // node's Qt::UserRole data); null when no jar is open.
+    QTreeWidgetItem* JarNode = nullptr;
     int SelectedIndex = -1;
 
     // The tab control and its tabs.
@@ -212,6 +216,9 @@ private:
     void ShowPanel(QWidget* panel);
     void FillHeaderView();
     void FillTree();
+    void FillJarTree();
+    void LoadJarClass(const QString& entry);
+    void StartDecompiler(const QString& path);
     void ShowMethodView(int index);
     // The listing of the method view in the form SymbolicBox asks for, with
     // its round-trip check.
@@ -245,6 +252,10 @@ private:
     bool methodHasCode_ = false;
     uint16_t pendingFlags_ = 0;  // what the flags label shows and apply stores
     std::optional<SourceRequest> source_;
+    QTreeWidgetItem* infoNode_ = nullptr;
+    // Where a class from a jar is written for the decompiler, one file a load.
+    std::unique_ptr<QTemporaryDir> jarClasses_;
+    int jarClassFiles_ = 0;
 };
 
 }  // namespace telmora

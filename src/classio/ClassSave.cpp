@@ -66,19 +66,29 @@ std::string OutputFileName(const std::string& loadedPath) {
     return loadedPath + "_res.class";
 }
 
+Status ClassFileBytes(const TClassFile& cf, std::string& bytes) {
+    bytes.clear();
+    std::string bad = BadCodeText(cf);
+    if (!bad.empty()) {
+        return Status::Fail(Status::BadText, bad);
+    }
+    if (!HexToBytes(BuildClassFileHex(cf), bytes)) {
+        bytes.clear();
+        return Status::Fail(Status::BadText, "the class holds text that is not hex");
+    }
+    return {};
+}
+
 Status SaveClassFile(const TClassFile& cf, const std::string& outPath) {
     auto fail = [&outPath](Status::Code code, std::string text) {
         Status s = Status::Fail(code, std::move(text));
         s.path = outPath;
         return s;
     };
-    std::string bad = BadCodeText(cf);
-    if (!bad.empty()) {
-        return fail(Status::BadText, bad);
-    }
     std::string bytes;
-    if (!HexToBytes(BuildClassFileHex(cf), bytes)) {
-        return fail(Status::BadText, "the class holds text that is not hex");
+    if (Status built = ClassFileBytes(cf, bytes); !built) {
+        built.path = outPath;
+        return built;
     }
     std::string tmp = outPath + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());

@@ -13,6 +13,9 @@ namespace telmora {
 // Only the file name is changed, never a folder's name.
 std::string OutputFileName(const std::string& loadedPath);
 
+// The class file's bytes; refuses what SaveClassFile refuses.
+Status ClassFileBytes(const TClassFile& cf, std::string& bytes);
+
 // Writes the class to a temporary file in outPath's folder and renames it
 // over outPath only when every byte is written; on any failure an earlier
 // outPath stays as it was. A code text with an odd number of digits or a

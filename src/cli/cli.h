@@ -24,9 +24,13 @@ int CmdApply(const Args& args);
 int CmdRemove(const Args& args);
 int CmdFlags(const Args& args);
 
-// Every .class file named, or found under a named folder (recursively), in a
-// stable order. Unreadable paths are reported on standard error.
-std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok);
+// Every class named (a file or "JAR!/ENTRY"), in a named jar, or found under a
+// named folder (recursively, .class files and the classes of .jar files), in
+// a stable order, to be read through corpus. Paths that are not there are
+// reported on standard error; a jar that cannot be opened adds its
+// "FAIL JAR: why" line to failures.
+std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok, ClassCorpus& corpus,
+                                           std::vector<std::string>& failures);
 
 // A method index: decimal digits only.
 bool ParseMethodIndex(const std::string& s, std::size_t& index);

@@ -20,13 +20,18 @@ bool Save(const char* command, const ClassSession& session, const ParsedArgs& a)
         out = a.Option("--output");
     }
     const std::string target = out != nullptr ? *out : session.OutputName();
-    Status status = session.Save(target);
+    std::string warning;
+    Status status = session.Save(target, &warning);
     if (!status) {
         if (status.code != Status::SameFile) {
             status.text = "Файл не сохранён! " + status.text;
         }
         Report(command, status);
         return false;
+    }
+    if (!warning.empty()) {
+        std::fprintf(stderr, "telmora-cli %s: %s: warning: %s\n", command, target.c_str(),
+                     warning.c_str());
     }
     // The written name, for the script that goes on with it.
     PrintLine(target);

@@ -22,13 +22,15 @@ int CmdRoundtrip(const Args& args) {
     }
     const bool timed = a.Option("--time") != nullptr;
     bool ok = true;
-    std::vector<std::string> files = CollectClassFiles(a.positional, ok);
+    ClassCorpus corpus;
+    std::vector<std::string> jarFailures;
+    std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, jarFailures);
 
     // Everything is read first, so the timing covers parse, write and compare.
     std::vector<std::string> contents(files.size());
     std::vector<std::string> readErrors(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (Status read = ReadClassBytes(files[i], contents[i]); !read) {
+        if (Status read = corpus.Read(files[i], contents[i]); !read) {
             readErrors[i] = read.text;
         }
     }
@@ -59,7 +61,7 @@ int CmdRoundtrip(const Args& args) {
     if (timed) {
         pass(nullptr);
     }
-    std::vector<std::string> failures;
+    std::vector<std::string> failures = jarFailures;
     auto start = std::chrono::steady_clock::now();
     std::size_t passed = pass(&failures);
     auto elapsed =

@@ -88,16 +88,17 @@ int CmdRelist(const Args& args) {
         return 1;
     }
     bool ok = true;
-    std::vector<std::string> files = CollectClassFiles(a.positional, ok);
-
+    ClassCorpus corpus;
     std::vector<std::string> failures;
+    std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, failures);
+
     std::size_t passed = 0;
     std::size_t methods = 0;
     std::string bytes;
     RelistCheck check(tables.Opcodes(), form);
     std::chrono::duration<double, std::milli> elapsed{0};
     for (const std::string& file : files) {
-        Status read = ReadClassBytes(file, bytes);
+        Status read = corpus.Read(file, bytes);
         if (!read) {
             failures.push_back("FAIL " + file + ": " + read.text);
             continue;

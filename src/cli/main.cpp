@@ -28,7 +28,9 @@ const Command kCommands[] = {
     {"info", "info FILE", "the class header, as the class view shows it",
      "Prints the ten rows of the class view, one a line, \"Caption: value\":\n"
      "versions and access flags as four hex digits and \"h\", counts in decimal,\n"
-     "this and super class by their internal names.\n",
+     "this and super class by their internal names.\n"
+     "\nFILE is a class file, or a class in a jar named as JAR!/ENTRY\n"
+     "(app.jar!/com/acme/Main.class), as every command here takes it.\n",
      CmdInfo},
     {"methods", "methods FILE", "one line per method: INDEX NAME DESCRIPTOR 0xFFFFh",
      "Prints every method in the class's order: its index (from 0, the INDEX the\n"
@@ -60,7 +62,11 @@ const Command kCommands[] = {
      "The listing may be in either form of disasm: labels and constants by value\n"
      "are resolved, and constants the pool lacks are added to it.\n"
      "A method without code (abstract, native) takes a listing without\n"
-     "instructions only.\n",
+     "instructions only.\n"
+     "For JAR!/ENTRY the whole jar is saved: to OUT, or beside JAR with \"_res\"\n"
+     "before \".jar\", the class replaced and every other entry copied as it\n"
+     "was stored. A signed jar is saved with a warning: its signature no longer\n"
+     "holds.\n",
      CmdApply},
     {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
      "Removes method INDEX (later methods move up by one) and saves as apply does.\n"
@@ -72,17 +78,18 @@ const Command kCommands[] = {
      CmdFlags},
     {"roundtrip", "roundtrip [--time] PATH...",
      "load and write back every class file under PATH; compare with its bytes",
-     "Reads every .class file named or found under a named folder, writes it back\n"
+     "Reads every class file named (or JAR!/ENTRY), every class entry of a named\n"
+     "jar, and every .class file and jar found under a named folder, writes it back\n"
      "in memory and compares the bytes. --time prints the time of one pass of\n"
      "parsing, writing and comparing: the files are read before the clock starts,\n"
      "and one untimed pass warms the heap and the caches first.\n",
      CmdRoundtrip},
     {"relist", "relist [--time] [--symbolic] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
-     "For every method of every class under PATH: disassembles its code,\n"
-     "assembles the listing again and compares with the stored code. --symbolic\n"
-     "does so with the symbolic form. --time prints the time of disassembly,\n"
-     "assembly and comparison.\n",
+     "For every method of every class under PATH (files, jars and folders, as\n"
+     "roundtrip takes them): disassembles its code, assembles the listing again\n"
+     "and compares with the stored code. --symbolic does so with the symbolic\n"
+     "form. --time prints the time of disassembly, assembly and comparison.\n",
      CmdRelist},
 };
 

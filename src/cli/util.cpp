@@ -15,12 +15,30 @@ bool IsClassFile(const fs::path& p) {
     return p.extension() == ".class";
 }
 
+// The classes of the jar at path, or its failure line.
+void AddJar(const std::string& path, ClassCorpus& corpus, std::vector<std::string>& files,
+            std::vector<std::string>& failures) {
+    std::vector<std::string> names;
+    Status listed = corpus.ListJar(path, names);
+    if (!listed) {
+        failures.push_back("FAIL " + (listed.path.empty() ? path : listed.path) + ": " + listed.text);
+        return;
+    }
+    files.insert(files.end(), names.begin(), names.end());
+}
+
 }  // namespace
 
-std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok) {
+std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok, ClassCorpus& corpus,
+                                           std::vector<std::string>& failures) {
     std::vector<std::string> files;
     ok = true;
     for (const std::string& arg : paths) {
+        std::string jar, entry;
+        if (SplitJarPath(arg, jar, entry)) {
+            files.push_back(arg);
+            continue;
+        }
         std::error_code ec;
         fs::file_status st = fs::status(arg, ec);
         if (ec || !fs::exists(st)) {
@@ -29,13 +47,17 @@ std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok) {
             continue;
         }
         if (!fs::is_directory(st)) {
-            files.push_back(arg);
+            if (IsJarFileName(arg)) {
+                AddJar(arg, corpus, files, failures);
+            } else {
+                files.push_back(arg);
+            }
             continue;
         }
         std::vector<std::string> found;
         for (auto it = fs::recursive_directory_iterator(arg, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && IsClassFile(it->path())) {
+            if (it->is_regular_file(ec) && (IsClassFile(it->path()) || IsJarFileName(it->path().string()))) {
                 found.push_back(it->path().string());
             }
         }
@@ -45,7 +67,13 @@ std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok) {
             ok = false;
         }
         std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
+        for (const std::string& f : found) {
+            if (IsJarFileName(f)) {
+                AddJar(f, corpus, files, failures);
+            } else {
+                files.push_back(f);
+            }
+        }
     }
     return files;
 }
@@ -123,10 +151,14 @@ bool LoadClass(const char* command, const std::string& path, ClassSession& sessi
     }
     // The window's words for a file that is not there; any other reason
     // (a folder, a device, a bad class) is told as it is.
-    if (status.code == Status::NotFound) {
+    std::string jar, entry;
+    if (status.code == Status::NotFound && !SplitJarPath(path, jar, entry)) {
         status.text = "Файл не найден!";
     }
-    status.path = path;
+    // A failure inside a jar names the jar or the entry it concerns.
+    if (status.path.empty()) {
+        status.path = path;
+    }
     Report(command, status);
     return false;
 }

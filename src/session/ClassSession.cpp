@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "classio/MethodRemoval.h"
 #include "hextext/TextCodec.h"
 #include "hextext/hextext.h"
+#include "jar/Jar.h"
 
 namespace telmora {
 
@@ -130,7 +132,46 @@ std::string ListingLineToCp1251(std::string_view line) {
 // The heading disasm puts above a method: "== INDEX NAME DESCRIPTOR".
 constexpr std::string_view kHeading = "== ";
 
+bool IsClassEntry(const JarEntry& e) {
+    constexpr std::string_view kExt = ".class";
+    return !e.folder && e.name.size() > kExt.size() &&
+           e.name.compare(e.name.size() - kExt.size(), kExt.size(), kExt) == 0;
+}
+
+// A jar may hold anything under any name: only bytes that open as a class
+// file are taken for one.
+Status CheckClassMagic(std::string_view bytes, const std::string& path) {
+    if (bytes.size() >= 4 && bytes.substr(0, 4) == "\xCA\xFE\xBA\xBE") {
+        return {};
+    }
+    Status s = Status::Fail(Status::NotAClass,
+                            "the entry is not a class file (it does not start with CAFEBABE)");
+    s.offset = 0;
+    s.path = path;
+    return s;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
+
+bool SplitJarPath(const std::string& path, std::string& jar, std::string& entry) {
+    for (std::size_t at = path.find("!/"); at != std::string::npos; at = path.find("!/", at + 1)) {
+        if (at > 0 && IsRegularFile(path.substr(0, at))) {
+            jar = path.substr(0, at);
+            entry = path.substr(at + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsJarFileName(const std::string& path) {
+    return IsJarName(path);
+}
 
 std::string FlagsText(uint16_t flags) {
     return "0x" + IntToHexText(flags, 4) + "h";
@@ -163,6 +204,7 @@ std::string OutputNameFor(const std::string& path) {
 }
 
 ClassSession::ClassSession() = default;
+ClassSession::~ClassSession() = default;
 
 Status ClassSession::Fail(Status::Code code, std::string text) const {
     Status s = Status::Fail(code, std::move(text));
@@ -175,6 +217,10 @@ Status ClassSession::LoadOpcodeTable(const std::string& path) {
 }
 
 Status ClassSession::Load(const std::string& path, IProgressSink* progress) {
+    std::string jarPath, entry;
+    if (SplitJarPath(path, jarPath, entry)) {
+        return LoadFromJar(jarPath, entry, progress);
+    }
     TClassFile fresh;
     Status status = LoadClassFile(path, progress, fresh);
     if (!status) {
@@ -184,11 +230,153 @@ Status ClassSession::Load(const std::string& path, IProgressSink* progress) {
     ResolveConstPool(class_);
     path_ = path;
     loaded_ = true;
+    jar_.reset();
+    entry_.clear();
+    patched_.clear();
+    changed_ = false;
     return status;
+}
+
+Status ClassSession::OpenJar(const std::string& jarPath) {
+    std::unique_ptr<Jar> jar;
+    if (Status opened = Jar::Open(jarPath, jar); !opened) {
+        return opened;
+    }
+    jar_ = std::move(jar);
+    class_ = TClassFile();
+    path_.clear();
+    loaded_ = false;
+    entry_.clear();
+    patched_.clear();
+    changed_ = false;
+    return {};
+}
+
+Status ClassSession::LoadEntry(const std::string& entry, IProgressSink* progress) {
+    if (jar_ == nullptr) {
+        return Fail(Status::NothingLoaded, "no jar is open");
+    }
+    return LoadFromJar(jar_->Path(), entry, progress);
+}
+
+Status ClassSession::LoadFromJar(const std::string& jarPath, const std::string& entry,
+                                 IProgressSink* progress) {
+    // The jar already open keeps its patches; another one is opened afresh
+    // and takes their place only once its class has loaded.
+    const bool sameJar = jar_ != nullptr && jar_->Path() == jarPath;
+    std::unique_ptr<Jar> other;
+    if (!sameJar) {
+        if (Status opened = Jar::Open(jarPath, other); !opened) {
+            return opened;
+        }
+    }
+    const Jar& jar = sameJar ? *jar_ : *other;
+    const std::string path = JarEntryPath(jarPath, entry);
+    std::string bytes;
+    auto kept = sameJar ? patched_.find(entry) : patched_.end();
+    if (sameJar && entry == entry_ && changed_) {
+        // Loading the class again while it has unsaved changes keeps them.
+        if (Status built = ClassFileBytes(class_, bytes); !built) {
+            built.path = path;
+            return built;
+        }
+    } else if (kept != patched_.end()) {
+        bytes = kept->second;
+    } else if (Status read = jar.Read(entry, bytes); !read) {
+        return read;
+    }
+    if (Status magic = CheckClassMagic(bytes, path); !magic) {
+        return magic;
+    }
+    // A change to the class loaded now goes with the jar's other patches.
+    if (sameJar && entry != entry_) {
+        if (Status keep = KeepPatch(); !keep) {
+            return keep;
+        }
+    }
+    const bool wasChanged = sameJar && entry == entry_ && changed_;
+    if (Status loaded = ParseBytes(bytes, path, progress); !loaded) {
+        return loaded;
+    }
+    if (!sameJar) {
+        jar_ = std::move(other);
+        patched_.clear();
+    }
+    entry_ = entry;
+    changed_ = wasChanged;
+    return {};
+}
+
+Status ClassSession::KeepPatch() {
+    if (!changed_ || jar_ == nullptr || !loaded_) {
+        return {};
+    }
+    std::string bytes;
+    if (Status built = ClassFileBytes(class_, bytes); !built) {
+        built.path = path_;
+        return built;
+    }
+    patched_[entry_] = std::move(bytes);
+    changed_ = false;
+    return {};
+}
+
+std::string ClassSession::JarPath() const {
+    return jar_ != nullptr ? jar_->Path() : std::string();
+}
+
+std::vector<std::string> ClassSession::JarClasses() const {
+    std::vector<std::string> names;
+    if (jar_ != nullptr) {
+        for (const JarEntry& e : jar_->Entries()) {
+            if (IsClassEntry(e)) {
+                names.push_back(e.name);
+            }
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> ClassSession::PatchedEntries() const {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : patched_) {
+        names.push_back(name);
+    }
+    if (changed_ && jar_ != nullptr && patched_.count(entry_) == 0) {
+        names.insert(std::upper_bound(names.begin(), names.end(), entry_), entry_);
+    }
+    return names;
+}
+
+Status ClassSession::ClassBytes(std::string& bytes) const {
+    if (!loaded_) {
+        return Fail(Status::NothingLoaded, "no class is loaded");
+    }
+    Status built = ClassFileBytes(class_, bytes);
+    if (!built) {
+        built.path = path_;
+    }
+    return built;
+}
+
+std::string ClassSession::OutputName() const {
+    return jar_ != nullptr ? JarOutputName(jar_->Path()) : OutputNameFor(path_);
 }
 
 Status ClassSession::LoadBytes(std::string_view bytes, const std::string& path,
                                IProgressSink* progress) {
+    Status status = ParseBytes(bytes, path, progress);
+    if (status) {
+        jar_.reset();
+        entry_.clear();
+        patched_.clear();
+        changed_ = false;
+    }
+    return status;
+}
+
+Status ClassSession::ParseBytes(std::string_view bytes, const std::string& path,
+                                IProgressSink* progress) {
     if (progress != nullptr) {
         progress->SetMax(static_cast<int64_t>(bytes.size()));
     }
@@ -402,6 +590,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     if (flags) {
         PutChars(method.access_flags, IntToHexText(*flags, 4));
     }
+    changed_ = true;
     return {};
 }
 
@@ -411,29 +600,85 @@ Status ClassSession::Remove(std::size_t index) {
                                               " (the class has " +
                                               std::to_string(class_.methods.size()) + ")");
     }
+    changed_ = true;
     return {};
 }
 
-Status ClassSession::Save(const std::string& out) const {
-    if (!loaded_) {
+Status ClassSession::Save(const std::string& out, std::string* warning) const {
+    if (warning != nullptr) {
+        warning->clear();
+    }
+    if (!loaded_ && jar_ == nullptr) {
         return Fail(Status::NothingLoaded, "no class is loaded");
     }
     const std::string target = out.empty() ? OutputName() : out;
+    const std::string loaded = jar_ != nullptr ? jar_->Path() : path_;
     // The loaded file is never written: a patch goes beside it.
     std::error_code ec;
     namespace fs = std::filesystem;
-    const bool same = fs::equivalent(target, path_, ec) ||
-                      fs::weakly_canonical(target, ec) == fs::weakly_canonical(path_, ec);
+    const bool same = fs::equivalent(target, loaded, ec) ||
+                      fs::weakly_canonical(target, ec) == fs::weakly_canonical(loaded, ec);
     if (same) {
-        Status s = Fail(Status::SameFile, "the output would overwrite the loaded file " + path_);
+        Status s = Fail(Status::SameFile, "the output would overwrite the loaded file " + loaded);
         s.path = target;
         return s;
     }
-    return SaveClassFile(class_, target);
+    if (jar_ == nullptr) {
+        return SaveClassFile(class_, target);
+    }
+    if (!changed_ || !loaded_) {
+        return SaveJar(jar_->Path(), patched_, target, warning);
+    }
+    // The class in hand goes with the patches kept before.
+    std::map<std::string, std::string> all = patched_;
+    if (Status built = ClassFileBytes(class_, all[entry_]); !built) {
+        built.path = path_;
+        return built;
+    }
+    return SaveJar(jar_->Path(), all, target, warning);
 }
 
 Status ReadClassBytes(const std::string& path, std::string& bytes) {
     return ReadFileBytes(path, bytes);
+}
+
+ClassCorpus::ClassCorpus() = default;
+ClassCorpus::~ClassCorpus() = default;
+
+Status ClassCorpus::ListJar(const std::string& jarPath, std::vector<std::string>& names) {
+    names.clear();
+    std::unique_ptr<Jar> jar;
+    if (Status opened = Jar::Open(jarPath, jar); !opened) {
+        return opened;
+    }
+    for (const JarEntry& e : jar->Entries()) {
+        if (IsClassEntry(e)) {
+            names.push_back(JarEntryPath(jarPath, e.name));
+        }
+    }
+    jar_ = std::move(jar);
+    return {};
+}
+
+Status ClassCorpus::Read(const std::string& name, std::string& bytes) {
+    // Entries of the jar last opened are read without looking at the disk.
+    if (jar_ != nullptr && name.size() > jar_->Path().size() + 2 &&
+        name.compare(0, jar_->Path().size(), jar_->Path()) == 0 &&
+        name.compare(jar_->Path().size(), 2, "!/") == 0) {
+        Status read = jar_->Read(std::string_view(name).substr(jar_->Path().size() + 2), bytes);
+        return read ? CheckClassMagic(bytes, name) : read;
+    }
+    std::string jarPath, entry;
+    if (!SplitJarPath(name, jarPath, entry)) {
+        return ReadFileBytes(name, bytes);
+    }
+    std::unique_ptr<Jar> jar;
+    if (Status opened = Jar::Open(jarPath, jar); !opened) {
+        return opened;
+    }
+    jar_ = std::move(jar);
+    Status read = jar_->Read(entry, bytes);
+    return read ? CheckClassMagic(bytes, name) : read;
 }
 
 Status RoundTripCheck::Check(std::string_view bytes) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "ClassFile/Status.h"
 
 namespace telmora {
+
+class Jar;
 
 // A row of the class view: the caption as the view shows it and its value.
 struct HeaderRow {
@@ -83,19 +86,50 @@ std::optional<uint16_t> ParseFlags(std::string_view text);
 // appended. Only the file name changes.
 std::string OutputNameFor(const std::string& path);
 
+// Whether path names a class inside a jar, "JAR!/ENTRY" (the JDK's jar-URL
+// form): the part before the first "!/" is an existing file, not a folder.
+// Then jar and entry are the two parts.
+bool SplitJarPath(const std::string& path, std::string& jar, std::string& entry);
+
+// Whether the file name ends with ".jar" (letter case ignored).
+bool IsJarFileName(const std::string& path);
+
 class ClassSession {
 public:
     ClassSession();
+    ~ClassSession();
+    ClassSession(const ClassSession&) = delete;
+    ClassSession& operator=(const ClassSession&) = delete;
 
     // The opcode table the listings are made and read with.
     Status LoadOpcodeTable(const std::string& path);
     const TOpcodeTable& Opcodes() const { return opcodes_; }
 
-    // Reads the class file at path. On failure the class loaded before stays.
+    // Reads the class file at path, or the class entry "JAR!/ENTRY". On
+    // failure the class loaded before stays. A class of the jar already open
+    // keeps the patches made to its other classes; a loose class or another
+    // jar drops them.
     Status Load(const std::string& path, IProgressSink* progress = nullptr);
     // The same from bytes already in memory; path names where they came from.
+    // Like a loose class, it drops an open jar and its patches.
     Status LoadBytes(std::string_view bytes, const std::string& path,
                      IProgressSink* progress = nullptr);
+
+    // Opens a jar without loading a class from it (the classes are then
+    // loaded with Load("JAR!/ENTRY") or LoadEntry). Drops the class loaded
+    // before and any patch not saved. On failure nothing changes.
+    Status OpenJar(const std::string& jarPath);
+    // Loads the class entry of the open jar, as it stands after the patches
+    // made to it.
+    Status LoadEntry(const std::string& entry, IProgressSink* progress = nullptr);
+    bool InJar() const { return jar_ != nullptr; }
+    // The open jar's path and the loaded class's entry in it.
+    std::string JarPath() const;
+    const std::string& Entry() const { return entry_; }
+    // The open jar's ".class" entries, in the jar's order.
+    std::vector<std::string> JarClasses() const;
+    // Entries of the open jar whose class has been changed since it opened.
+    std::vector<std::string> PatchedEntries() const;
 
     bool Loaded() const { return loaded_; }
     const std::string& Path() const { return path_; }
@@ -127,24 +161,61 @@ public:
 
     Status Remove(std::size_t index);
 
-    // Where Save writes when it is given no name.
-    std::string OutputName() const { return OutputNameFor(path_); }
+    // The loaded class as a class file's bytes, with every change made to it
+    // (what Save would write for it).
+    Status ClassBytes(std::string& bytes) const;
+
+    // Where Save writes when it is given no name: beside the loaded class,
+    // or for a class from a jar beside the jar ("app.jar" -> "app_res.jar").
+    std::string OutputName() const;
     // Writes the class to out (OutputName() when empty) through a temporary
-    // file renamed into place. Never over the loaded file.
-    Status Save(const std::string& out = {}) const;
+    // file renamed into place. Never over the loaded file. From a jar, the
+    // whole jar is written with every patched class and every other entry
+    // as it was stored; warning (when given) then tells of a signature that
+    // no longer holds, else is emptied.
+    Status Save(const std::string& out = {}, std::string* warning = nullptr) const;
 
 private:
     Status Fail(Status::Code code, std::string text) const;
+    Status ParseBytes(std::string_view bytes, const std::string& path, IProgressSink* progress);
+    Status LoadFromJar(const std::string& jarPath, const std::string& entry,
+                       IProgressSink* progress);
+    // The loaded class's bytes into patched_ when it has changed.
+    Status KeepPatch();
 
     TOpcodeTable opcodes_;
     TClassFile class_;
     std::string path_;
     bool loaded_ = false;
+    // A class from a jar: the jar, the class's entry, whether the class
+    // has changed since it was loaded, and the bytes of the other classes
+    // changed before.
+    std::unique_ptr<Jar> jar_;
+    std::string entry_;
+    bool changed_ = false;
+    std::map<std::string, std::string> patched_;
 };
 
 // Reads a whole regular file into bytes. NotFound when nothing is there;
 // OpenFailed with the reason for a folder, a device or a read error.
 Status ReadClassBytes(const std::string& path, std::string& bytes);
+
+// The classes of a corpus: loose class files and the class entries of jars,
+// each jar opened once for all its entries.
+class ClassCorpus {
+public:
+    ClassCorpus();
+    ~ClassCorpus();
+    // The ".class" entries of the jar at path as "JAR!/ENTRY" names, in the
+    // jar's order. A jar that cannot be opened is the failure.
+    Status ListJar(const std::string& jarPath, std::vector<std::string>& names);
+    // The bytes of a class file or of "JAR!/ENTRY"; an entry must hold a
+    // class file.
+    Status Read(const std::string& name, std::string& bytes);
+
+private:
+    std::unique_ptr<Jar> jar_;
+};
 
 // Checks of whole corpora, one class at a time, reusing their buffers.
 class RoundTripCheck {

@@ -91,6 +91,44 @@ int RunCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string ShellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q.push_back(c);
+        }
+    }
+    return q + "'";
+}
+
+std::string JavaProgram() {
+    std::string javac = TELMORA_JAVAC;
+    return javac.substr(0, javac.size() - 1);  // ".../javac" -> ".../java"
+}
+
+std::string JarProgram() {
+    std::string javac = TELMORA_JAVAC;
+    return javac.substr(0, javac.size() - 5) + "jar";  // ".../javac" -> ".../jar"
+}
+
+CliResult RunCli(const std::string& dir, const std::vector<std::string>& args) {
+    std::string cmd = "cd " + ShellQuote(dir) + " && " +
+                      ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += ShellQuote(a);
+    }
+    std::string errFile = dir + "/.stderr";
+    cmd += " 2>" + ShellQuote(errFile);
+    CliResult r;
+    r.status = RunCommand(cmd, &r.out);
+    r.err = ReadFile(errFile);
+    fs::remove(errFile);
+    return r;
+}
+
 std::string CompileJava(const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& sources,
                         const std::string& options) {

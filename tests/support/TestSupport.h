@@ -83,4 +83,20 @@ const TOpcodeTable& ShippedOpcodeTable();
 // Runs a shell command, returning its exit status and capturing stdout.
 int RunCommand(const std::string& command, std::string* output = nullptr);
 
+// s as one word for the shell, in single quotes.
+std::string ShellQuote(const std::string& s);
+
+// The JDK's java and jar beside the javac the fixtures are compiled with.
+std::string JavaProgram();
+std::string JarProgram();
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built telmora-cli in dir, with stdout and stderr apart.
+CliResult RunCli(const std::string& dir, const std::vector<std::string>& args);
+
 }  // namespace telmora::test
