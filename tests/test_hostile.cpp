@@ -289,6 +289,33 @@ TEST_F(Hostile, PoolTextsOfSharedLongNamesStayBounded) {
             return {};
         });
     EXPECT_TRUE(bounded);
+    // Indexing the pool for values, and a symbolic listing of many calls,
+    // stay bounded too: keys name the long text by its index; only the first
+    // of the equal references is named by value, the others by their index.
+    const testing::AssertionResult symbolic =
+        WithinMemory(Allowance(bytes.size()), [&]() -> std::string {
+            ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            TClassFile cf;
+            ParseClassFile(s, nullptr, cf);
+            ResolveConstPool(cf);
+            std::string code;
+            for (int i = 65534; i > 45534; --i) {  // the last 20,000 references
+                code += "B6" + IntToHexText(i, 4);
+            }
+            code += "B60004";  // and the first, the one the value names
+            code += "B1";
+            const std::vector<std::string> listing = DisassembleSymbolic(code, true, cf);
+            if (listing.size() != 20002 || listing.front().rfind("invokevirtual, FFFE ; <xxx", 0) != 0 ||
+                listing[20000].rfind("invokevirtual, <xxx", 0) != 0) {
+                return "the listing is not as expected: " + listing[20000].substr(0, 40);
+            }
+            Result<AssembledListing> back = AssembleListing(listing, cf);
+            if (!back || back->code != code || !back->added.empty()) {
+                return "the listing does not reassemble";
+            }
+            return {};
+        });
+    EXPECT_TRUE(symbolic);
 }
 
 // A method that loads one 65,535-character string 30,000 times (ldc_w #4):
