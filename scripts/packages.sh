@@ -3,7 +3,7 @@
 
 RUN_PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev libqscintilla2-qt6-dev
+  qt6-base-dev libqscintilla2-qt6-dev libzip-dev
   procyon-decompiler openjdk-17-jdk-headless
   xvfb xauth
 )

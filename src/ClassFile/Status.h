@@ -28,6 +28,8 @@ struct Status {
         WriteFailed,   // the output could not be written
         BadText,       // the model holds text that cannot be written
         NothingLoaded, // a command that needs a class before one is loaded
+        BadStack,      // code whose stack cannot be typed: underflow, a join that disagrees, jsr/ret
+        MissingClass,  // a class needed to merge types at a join is nowhere to be found
     };
     static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
 

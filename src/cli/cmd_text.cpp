@@ -73,10 +73,11 @@ int CmdDisasm(const Args& args) {
 
 int CmdRelist(const Args& args) {
     ParsedArgs a;
-    if (!ParseArgs(args, {}, {"--time"}, a) || a.positional.empty()) {
-        return Usage("relist [--time] PATH...");
+    if (!ParseArgs(args, {}, {"--time", "--frames"}, a) || a.positional.empty()) {
+        return Usage("relist [--time] [--frames] PATH...");
     }
     const bool timed = a.Option("--time") != nullptr;
+    const bool frames = a.Option("--frames") != nullptr;
     ClassSession tables;
     if (!LoadOpcodeTableBesideProgram("relist", tables)) {
         return 1;
@@ -107,7 +108,7 @@ int CmdRelist(const Args& args) {
                 continue;
             }
             ++methods;
-            Status s = check.Method(m);
+            Status s = frames ? check.Frames(m) : check.Method(m);
             if (s) {
                 ++passed;
             } else {

@@ -44,7 +44,7 @@ const Command kCommands[] = {
      "with the constant-pool comments the listing editor shows. The output for\n"
      "one method, edited, is what apply takes.\n",
      CmdDisasm},
-    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]",
+    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
      "comment; a first line \"== INDEX NAME ...\" from disasm must name method\n"
@@ -55,7 +55,12 @@ const Command kCommands[] = {
      "and never over FILE. Prints the name written. A listing that cannot be\n"
      "assembled, or one with no instruction, changes nothing: its reason, status 1.\n"
      "A method without code (abstract, native) takes a listing without\n"
-     "instructions only.\n",
+     "instructions only.\n"
+     "When the code changes, the exception table and the line and local-variable\n"
+     "tables follow it to the new offsets, and max_stack, max_locals and the\n"
+     "StackMapTable are recomputed; what changed is told on standard error. Code\n"
+     "whose stack cannot be typed is refused. --keep-frames leaves all of these\n"
+     "as they are.\n",
      CmdApply},
     {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
      "Removes method INDEX (later methods move up by one) and saves as apply does.\n"
@@ -72,11 +77,13 @@ const Command kCommands[] = {
      "parsing, writing and comparing: the files are read before the clock starts,\n"
      "and one untimed pass warms the heap and the caches first.\n",
      CmdRoundtrip},
-    {"relist", "relist [--time] PATH...",
+    {"relist", "relist [--time] [--frames] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
      "For every method of every class under PATH: disassembles its code,\n"
      "assembles the listing again and compares with the stored code. --time\n"
-     "prints the time of disassembly, assembly and comparison.\n",
+     "prints the time of disassembly, assembly and comparison. --frames instead\n"
+     "recomputes each method's frames from nothing and compares them with the\n"
+     "compiler's StackMapTable: equal, or assignable type by type.\n",
      CmdRelist},
 };
 

@@ -14,6 +14,7 @@
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
 #include "classio/MethodRemoval.h"
+#include "frames/CodeUpdate.h"
 #include "hextext/TextCodec.h"
 #include "hextext/hextext.h"
 
@@ -244,8 +245,22 @@ Result<ConstView> ClassSession::ViewConst(std::size_t pool) const {
     return v;
 }
 
+std::string ApplyReport::Text() const {
+    std::string text;
+    for (const auto* list : {&changes, &warnings}) {
+        for (const std::string& item : *list) {
+            text += (text.empty() ? "" : "; ") + item;
+        }
+    }
+    return text;
+}
+
 Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* listing,
-                           std::optional<uint16_t> flags) {
+                           std::optional<uint16_t> flags, const ApplyOptions& options,
+                           ApplyReport* report) {
+    if (report != nullptr) {
+        *report = {};
+    }
     if (index >= class_.methods.size()) {
         return Fail(Status::NoSuchMethod, "there is no method " + std::to_string(index) +
                                               " (the class has " +
@@ -296,8 +311,34 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
             code = std::move(*assembled);
         }
     }
+    // The parts of Code that depend on the code follow it.
+    std::optional<TCodeAttribute> updated;
+    std::vector<TConstPool> added;
+    if (code && !options.keepFrames && *code != method.attributes[static_cast<std::size_t>(at)].code) {
+        frames::PoolAdditions pool(class_);
+        frames::UpdateReport changes;
+        updated.emplace();
+        Status s = frames::UpdateCode(class_, index, method.attributes[static_cast<std::size_t>(at)],
+                                      *code, *updated, pool, changes);
+        if (!s) {
+            s.path = path_;
+            return s;
+        }
+        added = pool.Added();
+        if (report != nullptr) {
+            report->changes = std::move(changes.changes);
+            report->warnings = std::move(changes.warnings);
+        }
+    }
     // Nothing is stored before everything above has passed.
-    if (code) {
+    if (updated) {
+        method.attributes[static_cast<std::size_t>(at)] = std::move(*updated);
+        for (TConstPool& e : added) {
+            class_.constant_pool.push_back(std::move(e));
+        }
+        PutChars(class_.constant_pool_count,
+                 IntToHexText(static_cast<int64_t>(class_.constant_pool.size() + 1), 4));
+    } else if (code) {
         method.attributes[static_cast<std::size_t>(at)].code = std::move(*code);
     }
     if (flags) {
@@ -412,6 +453,11 @@ Status RelistCheck::Method(std::size_t index) const {
                                                  std::to_string(code.size() / 2) + " stored)");
     s.offset = d / 2;
     return s;
+}
+
+Status RelistCheck::Frames(std::size_t index) const {
+    frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
+    return frames::CheckFrames(class_, index, hierarchy);
 }
 
 }  // namespace telmora

@@ -75,6 +75,22 @@ std::optional<uint16_t> ParseFlags(std::string_view text);
 // appended. Only the file name changes.
 std::string OutputNameFor(const std::string& path);
 
+// How apply treats what depends on a method's code.
+struct ApplyOptions {
+    // Keeps max_stack, max_locals, the exception table and the Code
+    // attribute's own attributes exactly as they are (for classes crafted on
+    // purpose).
+    bool keepFrames = false;
+};
+
+// What apply changed besides the code, for the user to see.
+struct ApplyReport {
+    std::vector<std::string> changes;   // "max_stack 1 → 3", "2 frames rewritten"
+    std::vector<std::string> warnings;  // attributes dropped and why
+    // Everything on one line, "; " between the items; empty when nothing.
+    std::string Text() const;
+};
+
 class ClassSession {
 public:
     ClassSession();
@@ -111,9 +127,16 @@ public:
     // (when given). All or nothing: a listing that cannot be assembled, an
     // empty one for a method with code, one with instructions for a method
     // without code, or one headed "== INDEX NAME ..." for another method
-    // changes nothing at all, flags included.
+    // changes nothing at all, flags included. When the code changes, the
+    // exception table, the line and local-variable tables follow it to the
+    // new offsets, and max_stack, max_locals and the StackMapTable are
+    // recomputed, unless options.keepFrames; code that cannot be typed (a
+    // stack that underflows or disagrees at a join, jsr/ret in a version 50+
+    // class, a merge that needs an unknown class) is refused. report (when
+    // given) says what else changed.
     Status Apply(std::size_t index, const std::vector<std::string>* listing,
-                 std::optional<uint16_t> flags);
+                 std::optional<uint16_t> flags, const ApplyOptions& options = {},
+                 ApplyReport* report = nullptr);
 
     Status Remove(std::size_t index);
 
@@ -159,6 +182,9 @@ public:
     std::string MethodName(std::size_t index) const;
     // Disassembles the method's code, assembles the listing and compares.
     Status Method(std::size_t index) const;
+    // Recomputes the method's frames from nothing and compares them with the
+    // compiler's: each equal, or assignable type by type.
+    Status Frames(std::size_t index) const;
 
 private:
     const TOpcodeTable& opcodes_;

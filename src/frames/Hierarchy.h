@@ -1,0 +1,52 @@
+// Super classes of the classes a method's frames may have to merge: the
+// class being edited, then the JDK's own classes (read from the running
+// JDK's jmods/).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frames/Types.h"
+
+namespace telmora::frames {
+
+struct ClassFacts {
+    std::string super;  // empty for java/lang/Object
+    bool isInterface = false;
+};
+
+class Hierarchy {
+public:
+    // Facts known before the JDK is asked (the class itself).
+    void Add(const std::string& name, ClassFacts facts) { own_[name] = std::move(facts); }
+    // Whether the JDK's classes are consulted (on by default).
+    void UseJdk(bool use) { useJdk_ = use; }
+
+    // What is known of a class, or nothing (name goes to Missing()).
+    std::optional<ClassFacts> Find(const std::string& name);
+
+    // The most specific common super type of two reference types, or nothing
+    // when a class on the way is unknown.
+    std::optional<VType> Merge(const VType& a, const VType& b);
+    // Whether a value of type from may be used where the frame says to.
+    // Unknown classes make it false.
+    bool Assignable(const VType& from, const VType& to);
+
+    // The last class that could not be found.
+    const std::string& Missing() const { return missing_; }
+
+private:
+    std::optional<std::vector<std::string>> SuperChain(const std::string& name);
+
+    std::map<std::string, ClassFacts> own_;
+    bool useJdk_ = true;
+    std::string missing_;
+};
+
+// The running JDK's classes, read once per process from $JAVA_HOME/jmods (or
+// the JDK of the java on PATH). Nothing when there is no such JDK.
+std::optional<ClassFacts> FindJdkClass(const std::string& name);
+
+}  // namespace telmora::frames
