@@ -1,0 +1,164 @@
+// The frame computation's parts on small hand-made code: where old offsets go
+// when code changes, max_stack and max_locals over every path, and the
+// StackMapTable's compressed forms read back as written.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frames/Code.h"
+#include "frames/Frames.h"
+#include "frames/OffsetMap.h"
+
+namespace telmora::frames {
+namespace {
+
+DecodedCode Decode(const std::string& hex) {
+    Result<DecodedCode> code = DecodeCode(hex);
+    EXPECT_TRUE(code.ok()) << hex << ": " << code.status().text;
+    return code.ok() ? *code : DecodedCode{};
+}
+
+TEST(OffsetMapTest, OldOffsetsLandOnTheSameInstructionsOrWhereTheyWereReplaced) {
+    struct Query {
+        uint32_t old;
+        std::optional<uint32_t> exact;
+        uint32_t landing;
+    };
+    struct Case {
+        std::string name, before, after;
+        std::vector<Query> queries;
+    };
+    const std::vector<Case> cases = {
+        {"nop inserted first", "1AAC", "001AAC", {{0, 1, 1}, {1, 2, 2}, {2, 3, 3}}},
+        // iconst_2 and iadd deleted: both land after the kept iconst_1.
+        {"instructions deleted", "040560AC", "04AC",
+         {{0, 0, 0}, {1, std::nullopt, 1}, {2, std::nullopt, 1}, {3, 1, 1}, {4, 2, 2}}},
+        // bipush became sipush: it lands where sipush starts; the goto is
+        // the same line although its offset operand differs.
+        {"longer instruction", "100AA70003AC", "1103E8A70003AC",
+         {{0, std::nullopt, 0}, {2, 3, 3}, {5, 6, 6}}},
+        {"branch whose offset moved", "A7000400AC", "00A7000400AC", {{0, 1, 1}, {3, 4, 4}, {4, 5, 5}}},
+        {"nothing changed", "1A1B60AC", "1A1B60AC", {{0, 0, 0}, {2, 2, 2}, {4, 4, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OffsetMap map(Decode(c.before), Decode(c.after));
+        for (const Query& q : c.queries) {
+            EXPECT_EQ(map.Exact(q.old), q.exact) << "old offset " << q.old;
+            EXPECT_EQ(map.Map(q.old), q.landing) << "old offset " << q.old;
+        }
+        EXPECT_EQ(map.Identity(), c.before == c.after);
+    }
+}
+
+TEST(OffsetMapTest, AlignmentIsALongestCommonSubsequence) {
+    using Pairs = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(AlignSequences({"a", "b", "c", "d"}, {"a", "x", "c", "d"}), (Pairs{{0, 0}, {2, 2}, {3, 3}}));
+    EXPECT_EQ(AlignSequences({"p", "a", "b", "q"}, {"p", "b", "a", "b", "q"}),
+              (Pairs{{0, 0}, {1, 2}, {2, 3}, {3, 4}}));
+    EXPECT_EQ(AlignSequences({"a", "b"}, {}), Pairs{});
+}
+
+TEST(DecodeTest, BranchesIntoAnInstructionAndCutInstructionsAreRefused) {
+    EXPECT_FALSE(DecodeCode("A70002AC").ok());  // goto into its own operand
+    EXPECT_FALSE(DecodeCode("11E8").ok());      // sipush cut off
+    EXPECT_FALSE(DecodeCode("FEAC").ok());      // no such opcode
+    // iload_0; tableswitch 0..1 (two pad bytes) to 24, 24, 26; iconst_1 ireturn iconst_2 ireturn
+    Result<DecodedCode> sw =
+        DecodeCode("1AAA0000" "00000017" "00000000" "00000001" "00000017" "00000019" "04AC05AC");
+    ASSERT_TRUE(sw.ok()) << sw.status().text;
+    EXPECT_EQ(sw->insns[1].length, 23u);
+    EXPECT_EQ(sw->insns[1].targets, (std::vector<uint32_t>{24, 24, 26}));
+    EXPECT_EQ(sw->At(24), 2);
+}
+
+TEST(AnalyzeTest, MaxStackAndMaxLocalsCoverEveryPath) {
+    struct Case {
+        std::string name, descriptor;
+        bool isStatic;
+        std::string code;
+        std::vector<Handler> handlers;
+        uint32_t maxStack, maxLocals;
+    };
+    const std::vector<Case> cases = {
+        // lload_0 lload_0 ladd lstore_2 return: longs take two slots.
+        {"longs", "(J)V", true, "1E1E6141B1", {}, 4, 4},
+        // this, a long and an int need four locals though the code uses none.
+        {"arguments", "(JI)V", false, "B1", {}, 0, 4},
+        // dconst_0 dconst_0 dadd pop2 return
+        {"doubles", "()V", true, "0E0E6358B1", {}, 4, 0},
+        // nop return; handler: dup pop athrow — the handler's path is the deepest.
+        {"handler", "()V", true, "00B15957BF", {{0, 1, 2, ""}}, 2, 0},
+        // iconst_0 ifeq +8; iconst_1 iconst_2 iconst_3 pop2 pop; iconst_4 istore 5; return
+        {"branch", "(I)V", true, "039900080405065857073605B1", {}, 3, 6},
+    };
+    TClassFile cf;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MethodFacts m{"T", "m", c.descriptor, c.isStatic};
+        Hierarchy h;
+        Result<Analysis> a = Analyze(cf, m, Decode(c.code), c.handlers, {}, h, true);
+        ASSERT_TRUE(a.ok()) << a.status().text;
+        EXPECT_EQ(a->maxStack, c.maxStack);
+        EXPECT_EQ(a->maxLocals, c.maxLocals);
+    }
+}
+
+TEST(AnalyzeTest, StacksThatCannotBeTypedSayWhere) {
+    struct Case {
+        std::string name, code, text;
+        uint32_t offset;
+    };
+    const std::vector<Case> cases = {
+        {"underflow", "0357AC", "the stack underflows", 2},
+        {"join", "1A990004040560AC", "the stack holds 0 slot(s) on one path and 1 on another", 5},
+        {"wrong kind", "0962AC", "expected float on the stack, found long", 1},
+        {"falls off the end", "1A57", "falls off the end", 1},
+    };
+    TClassFile cf;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MethodFacts m{"T", "m", "(I)I", true};
+        Hierarchy h;
+        Result<Analysis> a = Analyze(cf, m, Decode(c.code), {}, {}, h, true);
+        ASSERT_FALSE(a.ok());
+        EXPECT_EQ(a.status().code, Status::BadStack);
+        EXPECT_EQ(a.status().offset, c.offset) << a.status().text;
+        EXPECT_NE(a.status().text.find("m(I)I, offset " + std::to_string(c.offset)), std::string::npos)
+            << a.status().text;
+        EXPECT_NE(a.status().text.find(c.text), std::string::npos) << a.status().text;
+    }
+}
+
+TEST(StackMapTest, CompressedFramesReadBackAsComputed) {
+    // 0 iconst_0; 1 istore_1; 2 iload_0 (append int); 3 ifeq 12; 6 iinc 1 1;
+    // 9 goto 2; 12 iload_0 (same); 13 ifeq 20; 16 iconst_1; 17 goto 21;
+    // 20 iconst_2 (same); 21 ireturn (same_locals_1_stack_item int).
+    const DecodedCode c = Decode("033C1A990009840101A7FFF91A99000704A7000405AC");
+    TClassFile cf;
+    MethodFacts m{"T", "m", "(I)I", true};
+    Hierarchy h;
+    Result<Analysis> a = Analyze(cf, m, c, {}, {}, h, true);
+    ASSERT_TRUE(a.ok()) << a.status().text;
+    PoolAdditions pool(cf);
+    std::size_t count = 0;
+    const std::string body = EncodeStackMap(*a, c, pool, count);
+    EXPECT_EQ(count, 4u);
+    // append(int) at 2, same at 12 (delta 9), same at 20 (delta 7),
+    // same_locals_1_stack_item(int) at 21 (delta 0).
+    EXPECT_EQ(body, "0004FC000201" "09" "07" "4001");
+    Result<std::map<uint32_t, Frame>> frames = DecodeStackMap(body, a->initial, cf);
+    ASSERT_TRUE(frames.ok()) << frames.status().text;
+    ASSERT_EQ(frames->size(), 4u);
+    for (const auto& [at, f] : *frames) {
+        const int i = c.At(at);
+        ASSERT_GE(i, 0);
+        ASSERT_TRUE(a->in[static_cast<std::size_t>(i)].has_value());
+        EXPECT_EQ(f, *a->in[static_cast<std::size_t>(i)]) << "offset " << at;
+    }
+}
+
+}  // namespace
+}  // namespace telmora::frames
