@@ -419,7 +419,9 @@ TEST_F(CliTest, HelpAndVersion) {
 
 // Edits of a javac 17 class that move code: apply brings the exception
 // table, max_stack and the frames along, and the JVM, verifying everything,
-// runs the result. Methods: 1 pick, 2 twice, 3 guarded, 4 sum.
+// runs the result. Methods: 1 pick, 2 twice, 3 guarded, 4 sum, 5 shape; Base,
+// A and B are not in the JDK, so only the compiler's frame says what joins in
+// shape.
 const char* const kProbe =
     "public class Probe {\n"
     "    static int pick(int n) { if (n > 5) return 10; return 20; }\n"
@@ -430,11 +432,15 @@ const char* const kProbe =
     "        return r;\n"
     "    }\n"
     "    static int sum(int n) { int s = 0; for (int i = 1; i <= n; i++) { s += i; } return s; }\n"
+    "    static int shape(int n) { Base b = n > 0 ? new A() : new B(); return b.id(); }\n"
     "    public static void main(String[] args) {\n"
     "        System.out.println(pick(9) + \" \" + twice(21) + \" \" + guarded(\"x\") + \" \" +\n"
-    "                           guarded(\"7\") + \" \" + sum(10));\n"
+    "                           guarded(\"7\") + \" \" + sum(10) + \" \" + (shape(1) * 10 + shape(-1)));\n"
     "    }\n"
-    "}\n";
+    "}\n"
+    "abstract class Base { abstract int id(); }\n"
+    "class A extends Base { int id() { return 1; } }\n"
+    "class B extends Base { int id() { return 2; } }\n";
 
 using Lines = std::vector<std::string>;
 
@@ -493,6 +499,10 @@ protected:
     // Runs Probe from out (a class file) with every class verified.
     Result Run(const std::string& out, const std::string& where) {
         fs::create_directories(where);
+        for (const char* other : {"Base", "A", "B"}) {
+            fs::copy_file(dir + "/" + other + ".class", where + "/" + other + ".class",
+                          fs::copy_options::overwrite_existing);
+        }
         fs::copy_file(out, where + "/Probe.class", fs::copy_options::overwrite_existing);
         Result r;
         r.status = RunCommand(Quote(JavaProgram()) + " -Xverify:all -cp " + Quote(where) +
@@ -517,23 +527,26 @@ TEST_F(FramesCliTest, EditsThatMoveCodeRunVerified) {
              Replace(l, "if_icmple, 0006", "if_icmple, 0007");
              Replace(l, "bipush, 0A", "sipush, 03E8");
          },
-         "1000 42 -2 7 55\n", "1 frame rewritten"},
+         "1000 42 -2 7 55 12\n", "1 frame rewritten"},
         {"three more values than the method ever held", 2,
          [](Lines& l) {
              ASSERT_EQ(JoinLines(l), "== 2 twice (I)I\niload_0\niconst_2\nimul\nireturn\n");
              l = {l[0], "iload_0", "iload_0", "iconst_1", "iconst_2", "iconst_3",
                   "iadd",  "iadd",    "iadd",    "imul",     "ireturn"};
          },
-         "10 567 -2 7 55\n", "max_stack 2 \u2192 5"},
+         "10 567 -2 7 55 12\n", "max_stack 2 \u2192 5"},
         {"nop before a try block", 3,
          [](Lines& l) { InsertAfter(l, "istore_1", {"nop"}); },
-         "10 42 -2 7 55\n", "exception table shifted"},
+         "10 42 -2 7 55 12\n", "exception table shifted"},
         {"nop before a loop", 4,
          [](Lines& l) { InsertAfter(l, "istore_2", {"nop"}); },
-         "10 42 -2 7 55\n", "frames rewritten"},
+         "10 42 -2 7 55 12\n", "frames rewritten"},
         {"early return over the rest", 4,
          [](Lines& l) { l.insert(l.begin() + 1, {"bipush, 07", "ireturn"}); },
-         "10 42 -2 7 7\n", "unreachable code replaced"},
+         "10 42 -2 7 7 12\n", "unreachable code replaced"},
+        {"nop before a join of classes outside the JDK", 5,
+         [](Lines& l) { l.insert(l.begin() + 1, "nop"); },
+         "10 42 -2 7 55 12\n", "frames rewritten"},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];

@@ -611,7 +611,7 @@ private:
     }
     bool Fits(const Frame& hint, std::size_t k, const VType& a, const VType& b) {
         return hint.stack.size() > k && hint.stack[k].tag != kTop &&
-               h_.Assignable(a, hint.stack[k]) && h_.Assignable(b, hint.stack[k]);
+               h_.AssignableOrUnknown(a, hint.stack[k]) && h_.AssignableOrUnknown(b, hint.stack[k]);
     }
     VType MergeLocal(const VType& a, const VType& b) {
         if ((a.tag == kNull || a.tag == kObject) && (b.tag == kNull || b.tag == kObject)) {
@@ -635,7 +635,7 @@ private:
             // A merge that needed an unknown class takes the compiler's type.
             const bool unknown = have.tag == kTop && !have.name.empty();
             if (want.tag == kObject &&
-                (unknown || ((have.tag == kObject || have.tag == kNull) && h_.Assignable(have, want)))) {
+                (unknown || ((have.tag == kObject || have.tag == kNull) && h_.AssignableOrUnknown(have, want)))) {
                 have = want;
             }
         }
@@ -643,7 +643,7 @@ private:
             for (std::size_t k = 0; k < f.stack.size(); ++k) {
                 const VType& want = hint.stack[k];
                 if (want.tag == kObject && (f.stack[k].tag == kObject || f.stack[k].tag == kNull) &&
-                    h_.Assignable(f.stack[k], want)) {
+                    h_.AssignableOrUnknown(f.stack[k], want)) {
                     f.stack[k] = want;
                 }
             }

@@ -299,6 +299,16 @@ std::optional<VType> Hierarchy::Merge(const VType& a, const VType& b) {
     return object;
 }
 
+bool Hierarchy::AssignableOrUnknown(const VType& from, const VType& to) {
+    const std::string before = missing_;
+    missing_.clear();
+    const bool yes = Assignable(from, to) || !missing_.empty();
+    if (missing_.empty()) {
+        missing_ = before;
+    }
+    return yes;
+}
+
 bool Hierarchy::Assignable(const VType& from, const VType& to) {
     if (from == to || to.tag == kTop) {
         return true;

@@ -34,6 +34,10 @@ public:
     // Unknown classes make it false.
     bool Assignable(const VType& from, const VType& to);
 
+    // The same, but also true when a class the answer depends on is unknown:
+    // for types the compiler chose, which stand unless proven wrong.
+    bool AssignableOrUnknown(const VType& from, const VType& to);
+
     // The last class that could not be found.
     const std::string& Missing() const { return missing_; }
 
