@@ -33,7 +33,7 @@ std::vector<Handler> HandlersOf(const TClassFile& cf, const std::vector<TExcepti
     for (const TExceptionTableEntry& e : table) {
         const int type = HexToInt(e.catch_type);
         out.push_back(Handler{HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
-                              type == 0 ? std::string() : PoolClassName(cf, type)});
+                              type == 0 ? std::string() : std::string(PoolClassName(cf, type))});
     }
     return out;
 }
@@ -86,7 +86,7 @@ bool MoveTable(const TClassFile& cf, const std::string& name, std::string& info,
             out.insert(out.end(), b.begin() + at + 4, b.begin() + at + 10);
             const uint32_t index = U2(b, at + 8);
             // A long or double takes the slot after its own too.
-            const std::string desc = PoolUtf8(cf, U2(b, at + 6));
+            const std::string_view desc = PoolUtf8(cf, U2(b, at + 6));
             const bool wide = name == "LocalVariableTable" && (desc == "J" || desc == "D");
             maxLocals = std::max(maxLocals, index + (wide ? 2 : 1));
         }
@@ -110,9 +110,9 @@ std::string Arrow(uint32_t from, uint32_t to) {
 
 Hierarchy HierarchyOf(const TClassFile& cf) {
     Hierarchy h;
-    const std::string self = PoolClassName(cf, HexToInt(cf.this_class));
+    const std::string_view self = PoolClassName(cf, HexToInt(cf.this_class));
     if (!self.empty()) {
-        h.Add(self, ClassFacts{PoolClassName(cf, HexToInt(cf.super_class)),
+        h.Add(self, ClassFacts{std::string(PoolClassName(cf, HexToInt(cf.super_class))),
                                (HexToUInt(cf.access_flags) & 0x0200) != 0});
     }
     return h;
@@ -121,9 +121,9 @@ Hierarchy HierarchyOf(const TClassFile& cf) {
 MethodFacts FactsOf(const TClassFile& cf, std::size_t index) {
     const TMethodInfo& m = cf.methods[index];
     MethodFacts f;
-    f.className = PoolClassName(cf, HexToInt(cf.this_class));
-    f.name = PoolUtf8(cf, HexToInt(m.name_index));
-    f.descriptor = PoolUtf8(cf, HexToInt(m.descriptor_index));
+    f.className = std::string(PoolClassName(cf, HexToInt(cf.this_class)));
+    f.name = std::string(PoolUtf8(cf, HexToInt(m.name_index)));
+    f.descriptor = std::string(PoolUtf8(cf, HexToInt(m.descriptor_index)));
     f.isStatic = (HexToUInt(m.access_flags) & 0x0008) != 0;
     return f;
 }
@@ -196,7 +196,7 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
     std::size_t droppedLines = 0, droppedLocals = 0;
     bool linesMoved = false, localsMoved = false;
     for (const TGenericAttribute& a : old.attributes) {
-        const std::string name = PoolUtf8(cf, HexToInt(a.attribute_name_index));
+        const std::string name(PoolUtf8(cf, HexToInt(a.attribute_name_index)));
         TGenericAttribute moved = a;
         if (name == kStackMapTable) {
             stackMapAt = static_cast<int>(attributes.size());

@@ -15,7 +15,7 @@ int PoolTag(const TClassFile& cf, int index) {
 
 // The name and descriptor a member reference, a Dynamic or an InvokeDynamic
 // entry points at.
-bool NameAndType(const TClassFile& cf, int index, std::string& name, std::string& desc) {
+bool NameAndType(const TClassFile& cf, int index, std::string_view& name, std::string_view& desc) {
     const TConstPool* e = ConstEntry(cf, index);
     if (e == nullptr) {
         return false;
@@ -141,7 +141,7 @@ private:
                 error = Status::Fail(Status::MissingClass,
                                      "method " + m_.Label() + ", offset " + std::to_string(at_) +
                                          ": the type of local " + std::to_string(index) +
-                                         " needs class " + found.name.substr(1) +
+                                         " needs class " + std::string(found.name.substr(1)) +
                                          ", which neither the class nor the JDK has");
                 error.offset = at_;
                 error.what = m_.Label();
@@ -195,7 +195,7 @@ private:
 
 bool Interpreter::Ldc(int index, bool wide) {
     const int tag = PoolTag(cf_, index);
-    std::string name, desc;
+    std::string_view name, desc;
     switch (tag) {
         case 3: if (!wide) { Push(VType::Of(kInt)); return true; } break;
         case 4: if (!wide) { Push(VType::Of(kFloat)); return true; } break;
@@ -222,7 +222,7 @@ bool Interpreter::Ldc(int index, bool wide) {
 
 bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     const int index = U2(code_.bytes, insn.offset + 1);
-    std::string name, desc;
+    std::string_view name, desc;
     if (!NameAndType(cf_, index, name, desc) || desc[0] != '(') {
         return Fail("the call names constant " + std::to_string(index) +
                     ", which is not a method reference");
@@ -232,12 +232,12 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     while (pos < desc.size() && desc[pos] != ')') {
         VType t;
         if (!ParseFieldType(desc, pos, t)) {
-            return Fail("malformed method descriptor " + desc);
+            return Fail("malformed method descriptor " + std::string(desc));
         }
         args.push_back(t);
     }
     if (pos >= desc.size()) {
-        return Fail("malformed method descriptor " + desc);
+        return Fail("malformed method descriptor " + std::string(desc));
     }
     ++pos;
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
@@ -278,7 +278,7 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     if (desc[pos] != 'V') {
         VType ret;
         if (!ParseFieldType(desc, pos, ret)) {
-            return Fail("malformed method descriptor " + desc);
+            return Fail("malformed method descriptor " + std::string(desc));
         }
         Push(ret);
     }
@@ -460,7 +460,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         case 0xB0: return Pop(kObject);
         case 0xB1: return true;
         case 0xB2: case 0xB3: case 0xB4: case 0xB5: {
-            std::string name, desc;
+            std::string_view name, desc;
             VType t;
             std::size_t pos = 0;
             const int index = U2(b, o + 1);
@@ -490,10 +490,15 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             return true;
         }
         case 0xBD: {
-            const std::string name = PoolClassName(cf_, U2(b, o + 1));
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
             if (name.empty()) return Fail("anewarray names no class");
             if (!Pop(kInt)) return false;
-            Push(VType::Obj(name[0] == '[' ? "[" + name : "[L" + name + ";"));
+            std::string array(name[0] == '[' ? "[" : "[L");
+            array.append(name);
+            if (name[0] != '[') {
+                array.push_back(';');
+            }
+            Push(VType::Obj(array));
             return true;
         }
         case 0xBE: {
@@ -503,7 +508,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         }
         case 0xBF: return Pop(kObject);
         case 0xC0: {
-            const std::string name = PoolClassName(cf_, U2(b, o + 1));
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
             if (name.empty()) return Fail("checkcast names no class");
             if (!Pop(kObject)) return false;
             Push(VType::Obj(name));
@@ -516,7 +521,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         }
         case 0xC2: case 0xC3: return Pop(kObject);
         case 0xC5: {
-            const std::string name = PoolClassName(cf_, U2(b, o + 1));
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
             if (name.empty()) return Fail("multianewarray names no class");
             for (int k = 0; k < b[o + 3]; ++k) {
                 if (!Pop(kInt)) return false;
@@ -541,6 +546,12 @@ public:
 
     // Merges in into cur (empty on the first arrival); false on a failure.
     bool Join(std::optional<Frame>& cur, const Frame& in, const Frame* hint, uint32_t at, bool& changed) {
+        // The same state again (a loop's back edge, mostly): nothing to do,
+        // since a hint was applied when it first came.
+        if (cur && *cur == in) {
+            changed = false;
+            return true;
+        }
         Frame next;
         if (!cur) {
             next = in;
@@ -620,7 +631,7 @@ private:
             }
             // Unknown until a load needs it: the load then names the class.
             VType unknown = VType::Of(kTop);
-            unknown.name = "?" + h_.Missing();
+            unknown.name = Intern("?" + h_.Missing());
             return unknown;
         }
         if (a.tag == kTop && !a.name.empty() && b.IsRef()) {
@@ -657,15 +668,20 @@ private:
 
 }  // namespace
 
-std::string PoolUtf8(const TClassFile& cf, int index) {
+std::string_view PoolUtf8(const TClassFile& cf, int index) {
     const TConstPool* e = ConstEntry(cf, index);
     if (e == nullptr || HexToInt(e->tag) != 1) {
         return {};
     }
-    return HexToChars(e->hex_data);
+    // The pool's texts are made once a class is loaded; a class fresh from
+    // the reader has none yet.
+    if (!e->display_text.empty() || e->hex_data.empty()) {
+        return e->display_text;
+    }
+    return Intern(HexToChars(e->hex_data));
 }
 
-std::string PoolClassName(const TClassFile& cf, int index) {
+std::string_view PoolClassName(const TClassFile& cf, int index) {
     const TConstPool* e = ConstEntry(cf, index);
     if (e == nullptr || HexToInt(e->tag) != 7) {
         return {};
@@ -764,16 +780,18 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         }
         return true;
     };
+    // Reused for every instruction, so that their vectors keep their room.
+    Frame f, hf;
     while (!work.empty()) {
         const std::size_t i = work.back();
         work.pop_back();
         queued[i] = false;
         const Instruction& insn = code.insns[i];
-        Frame f = *a.in[i];
+        f = *a.in[i];
         for (std::size_t h : covering[i]) {
             const Handler& x = handlers[h];
-            Frame hf;
             hf.locals = f.locals;
+            hf.stack.clear();
             hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
             interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
             if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
@@ -868,18 +886,18 @@ void PoolAdditions::Index() {
         const TConstPool& e = cf_.constant_pool[i];
         const int tag = HexToInt(e.tag);
         if (tag == 1) {
-            utf8_.emplace(HexToChars(e.hex_data), static_cast<int>(i + 1));
+            utf8_.emplace(std::string(PoolUtf8(cf_, static_cast<int>(i + 1))), static_cast<int>(i + 1));
         }
     }
     for (std::size_t i = 0; i < cf_.constant_pool.size(); ++i) {
         const TConstPool& e = cf_.constant_pool[i];
         if (HexToInt(e.tag) == 7) {
-            class_.emplace(PoolUtf8(cf_, HexToInt(e.name_index)), static_cast<int>(i + 1));
+            class_.emplace(std::string(PoolUtf8(cf_, HexToInt(e.name_index))), static_cast<int>(i + 1));
         }
     }
 }
 
-int PoolAdditions::Utf8(const std::string& text) {
+int PoolAdditions::Utf8(std::string_view text) {
     if (!indexed_) {
         Index();
     }
@@ -890,14 +908,14 @@ int PoolAdditions::Utf8(const std::string& text) {
     PutChars(e.tag, "01");
     PutChars(e.length, IntToHexText(static_cast<int64_t>(text.size()), 4));
     AppendBytesAsHex(e.hex_data, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    e.display_text = text;
+    e.display_text = std::string(text);
     added_.push_back(std::move(e));
     const int index = static_cast<int>(cf_.constant_pool.size() + added_.size());
-    utf8_.emplace(text, index);
+    utf8_.emplace(std::string(text), index);
     return index;
 }
 
-int PoolAdditions::Class(const std::string& name) {
+int PoolAdditions::Class(std::string_view name) {
     if (!indexed_) {
         Index();
     }
@@ -908,10 +926,10 @@ int PoolAdditions::Class(const std::string& name) {
     TConstPool e;
     PutChars(e.tag, "07");
     PutChars(e.name_index, IntToHexText(nameIndex, 4));
-    e.display_text = name;
+    e.display_text = std::string(name);
     added_.push_back(std::move(e));
     const int index = static_cast<int>(cf_.constant_pool.size() + added_.size());
-    class_.emplace(name, index);
+    class_.emplace(std::string(name), index);
     return index;
 }
 
@@ -939,7 +957,7 @@ Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const 
         uint16_t v = 0;
         if (tag == kObject) {
             if (!u2(v)) return false;
-            t.name = PoolClassName(cf, v);
+            t.name = Intern(PoolClassName(cf, v));
             return !t.name.empty();
         }
         if (tag == kUninit) {

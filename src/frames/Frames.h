@@ -58,15 +58,15 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
 class PoolAdditions {
 public:
     explicit PoolAdditions(const TClassFile& cf) : cf_(cf) {}
-    int Utf8(const std::string& text);
-    int Class(const std::string& name);
+    int Utf8(std::string_view text);
+    int Class(std::string_view name);
     const std::vector<TConstPool>& Added() const { return added_; }
 
 private:
     void Index();
     const TClassFile& cf_;
     bool indexed_ = false;
-    std::unordered_map<std::string, int> utf8_, class_;
+    std::map<std::string, int, std::less<>> utf8_, class_;
     std::vector<TConstPool> added_;
 };
 
@@ -85,7 +85,8 @@ std::string EncodeStackMap(const Analysis& a, const DecodedCode& code, PoolAddit
 uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>& handlers);
 
 // Pool texts the inference reads.
-std::string PoolUtf8(const TClassFile& cf, int index);
-std::string PoolClassName(const TClassFile& cf, int index);
+// Views into cf (or interned): valid while cf is unchanged.
+std::string_view PoolUtf8(const TClassFile& cf, int index);
+std::string_view PoolClassName(const TClassFile& cf, int index);
 
 }  // namespace telmora::frames

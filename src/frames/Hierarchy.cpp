@@ -96,7 +96,8 @@ std::optional<ClassFacts> ReadFacts(const std::string& bytes) {
 
 class JdkClasses {
 public:
-    std::optional<ClassFacts> Find(const std::string& name) {
+    std::optional<ClassFacts> Find(std::string_view view) {
+        const std::string name(view);
         std::lock_guard<std::mutex> lock(mutex_);
         if (!opened_) {
             Open();
@@ -200,7 +201,7 @@ constexpr const char* kObjectName = "java/lang/Object";
 
 // The element type of an array descriptor's component ("Ljava/lang/String;"
 // gives the class, "[I" stays an array, a primitive gives nothing).
-std::optional<VType> Component(const std::string& arrayDesc) {
+std::optional<VType> Component(std::string_view arrayDesc) {
     std::size_t pos = 1;
     VType t;
     if (!ParseFieldType(arrayDesc, pos, t) || t.tag != kObject) {
@@ -209,17 +210,23 @@ std::optional<VType> Component(const std::string& arrayDesc) {
     return t;
 }
 
-std::string ArrayOf(const std::string& element) {
-    return element[0] == '[' ? "[" + element : "[L" + element + ";";
+std::string ArrayOf(std::string_view element) {
+    std::string out;
+    out.reserve(element.size() + 3);
+    out.append(element[0] == '[' ? "[" : "[L").append(element);
+    if (element[0] != '[') {
+        out.push_back(';');
+    }
+    return out;
 }
 
 }  // namespace
 
-std::optional<ClassFacts> FindJdkClass(const std::string& name) {
+std::optional<ClassFacts> FindJdkClass(std::string_view name) {
     return Jdk().Find(name);
 }
 
-std::optional<ClassFacts> Hierarchy::Find(const std::string& name) {
+std::optional<ClassFacts> Hierarchy::Find(std::string_view name) {
     if (auto it = own_.find(name); it != own_.end()) {
         return it->second;
     }
@@ -228,12 +235,12 @@ std::optional<ClassFacts> Hierarchy::Find(const std::string& name) {
             return facts;
         }
     }
-    missing_ = name;
+    missing_ = std::string(name);
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> Hierarchy::SuperChain(const std::string& name) {
-    std::vector<std::string> chain{name};
+std::optional<std::vector<std::string>> Hierarchy::SuperChain(std::string_view name) {
+    std::vector<std::string> chain{std::string(name)};
     while (chain.back() != kObjectName) {
         std::optional<ClassFacts> facts = Find(chain.back());
         if (!facts) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frames/Types.h"
@@ -20,12 +21,12 @@ struct ClassFacts {
 class Hierarchy {
 public:
     // Facts known before the JDK is asked (the class itself).
-    void Add(const std::string& name, ClassFacts facts) { own_[name] = std::move(facts); }
+    void Add(std::string_view name, ClassFacts facts) { own_[std::string(name)] = std::move(facts); }
     // Whether the JDK's classes are consulted (on by default).
     void UseJdk(bool use) { useJdk_ = use; }
 
     // What is known of a class, or nothing (name goes to Missing()).
-    std::optional<ClassFacts> Find(const std::string& name);
+    std::optional<ClassFacts> Find(std::string_view name);
 
     // The most specific common super type of two reference types, or nothing
     // when a class on the way is unknown.
@@ -42,15 +43,15 @@ public:
     const std::string& Missing() const { return missing_; }
 
 private:
-    std::optional<std::vector<std::string>> SuperChain(const std::string& name);
+    std::optional<std::vector<std::string>> SuperChain(std::string_view name);
 
-    std::map<std::string, ClassFacts> own_;
+    std::map<std::string, ClassFacts, std::less<>> own_;
     bool useJdk_ = true;
     std::string missing_;
 };
 
 // The running JDK's classes, read once per process from $JAVA_HOME/jmods (or
 // the JDK of the java on PATH). Nothing when there is no such JDK.
-std::optional<ClassFacts> FindJdkClass(const std::string& name);
+std::optional<ClassFacts> FindJdkClass(std::string_view name);
 
 }  // namespace telmora::frames

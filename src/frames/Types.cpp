@@ -1,6 +1,23 @@
 #include "frames/Types.h"
 
+#include <mutex>
+#include <set>
+
 namespace telmora::frames {
+
+std::string_view Intern(std::string_view name) {
+    if (name.empty()) {
+        return {};
+    }
+    static std::mutex mutex;
+    static std::set<std::string, std::less<>> names;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = names.find(name);
+    if (it == names.end()) {
+        it = names.emplace(name).first;
+    }
+    return *it;
+}
 
 std::string TypeText(const VType& t) {
     switch (t.tag) {
@@ -11,14 +28,14 @@ std::string TypeText(const VType& t) {
         case kLong: return "long";
         case kNull: return "null";
         case kUninitThis: return "uninitializedThis";
-        case kObject: return t.name;
+        case kObject: return std::string(t.name);
         case kUninit: return "uninitialized(" + std::to_string(t.offset) + ")";
         case kHalf: return "the second half of a long or double";
     }
     return "?";
 }
 
-bool ParseFieldType(const std::string& desc, std::size_t& pos, VType& out) {
+bool ParseFieldType(std::string_view desc, std::size_t& pos, VType& out) {
     if (pos >= desc.size()) {
         return false;
     }
@@ -30,7 +47,7 @@ bool ParseFieldType(const std::string& desc, std::size_t& pos, VType& out) {
         case 'D': out = VType::Of(kDouble); ++pos; return true;
         case 'L': {
             const std::size_t semi = desc.find(';', pos);
-            if (semi == std::string::npos || semi == pos + 1) {
+            if (semi == std::string_view::npos || semi == pos + 1) {
                 return false;
             }
             out = VType::Obj(desc.substr(pos + 1, semi - pos - 1));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telmora::frames {
@@ -14,15 +15,20 @@ enum TypeTag : uint8_t {
     kHalf = 9,  // the second slot of a long or a double
 };
 
+// The one copy of a name, kept for the life of the process: types are copied
+// at every instruction and compared at every join, names only pointed at.
+std::string_view Intern(std::string_view name);
+
 struct VType {
     TypeTag tag = kTop;
-    uint32_t offset = 0;  // kUninit: where the new instruction is
-    std::string name;     // kObject: internal name, or an array's descriptor
+    uint32_t offset = 0;    // kUninit: where the new instruction is
+    std::string_view name;  // kObject: internal name, or an array's descriptor (interned)
 
     static VType Of(TypeTag t) { return VType{t, 0, {}}; }
-    static VType Obj(std::string n) { return VType{kObject, 0, std::move(n)}; }
+    static VType Obj(std::string_view n) { return VType{kObject, 0, Intern(n)}; }
     bool operator==(const VType& o) const {
-        return tag == o.tag && offset == o.offset && name == o.name;
+        return tag == o.tag && offset == o.offset && name.data() == o.name.data() &&
+               name.size() == o.name.size();
     }
     bool IsWide() const { return tag == kLong || tag == kDouble; }
     bool IsRef() const {
@@ -41,7 +47,7 @@ std::string TypeText(const VType& t);
 
 // The type a field descriptor's value has on the stack; pos moves past it.
 // False for a malformed descriptor.
-bool ParseFieldType(const std::string& desc, std::size_t& pos, VType& out);
+bool ParseFieldType(std::string_view desc, std::size_t& pos, VType& out);
 
 // Pushes a type's slots (two for long and double).
 inline void PushSlots(std::vector<VType>& v, const VType& t) {
