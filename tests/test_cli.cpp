@@ -212,6 +212,17 @@ TEST_F(CliTest, ListingThatGrowsTheCodeRunsInTheJvm) {
     EXPECT_EQ(after.out, "1024\n");
 }
 
+TEST_F(CliTest, FirstBranchOfAClassAddsTheStackMapTableAndItsName) {
+    // Hello has no branch anywhere, so its pool has no "StackMapTable" yet.
+    WriteFile(dir + "/answer.asm", "iconst_1\nifeq, 0006\nbipush, 09\nireturn\nbipush, 08\nireturn\n");
+    Result applied = Cli(dir, {"apply", "Hello.class", "1", "answer.asm"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_NE(applied.err.find("StackMapTable added (1 frame)"), std::string::npos) << applied.err;
+    Result after = RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(after.out, "9\n");
+}
+
 TEST_F(CliTest, ListingWithSyntaxErrorWritesNothing) {
     WriteFile(dir + "/good.asm", "bipush, 05\nireturn\n");
     ASSERT_EQ(Cli(dir, {"apply", "Hello.class", "1", "good.asm"}).status, 0);

@@ -3,6 +3,7 @@
 // StackMapTable's compressed forms read back as written.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,6 +131,36 @@ TEST(AnalyzeTest, StacksThatCannotBeTypedSayWhere) {
             << a.status().text;
         EXPECT_NE(a.status().text.find(c.text), std::string::npos) << a.status().text;
     }
+}
+
+// 0 iload_2; 1 ifeq 8; 4 aload_0; 5 goto 9; 8 aload_1; 9 areturn: the
+// first two arguments join on the stack at 9.
+TEST(AnalyzeTest, ClassTypesJoinByTheJdkOrTheCompilersFrame) {
+    const DecodedCode c = Decode("1C9900072AA700042BB0");
+    TClassFile cf;
+    auto joined = [&](const std::string& a, const std::string& b, bool jdk,
+                      const std::map<uint32_t, Frame>& hints) -> Result<Analysis> {
+        MethodFacts m{"T", "m", "(L" + a + ";L" + b + ";Z)Ljava/lang/Object;", true};
+        Hierarchy h;
+        h.UseJdk(jdk);
+        return Analyze(cf, m, c, {}, hints, h, true);
+    };
+    Result<Analysis> numbers = joined("java/lang/Integer", "java/lang/Long", true, {});
+    ASSERT_TRUE(numbers.ok()) << numbers.status().text;
+    EXPECT_EQ(numbers->in[static_cast<std::size_t>(c.At(9))]->stack,
+              std::vector<VType>{VType::Obj("java/lang/Number")});
+
+    Result<Analysis> unknown = joined("A", "B", false, {});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.status().code, Status::MissingClass);
+    EXPECT_NE(unknown.status().text.find("offset 9: merging A and B on the stack needs class A"),
+              std::string::npos)
+        << unknown.status().text;
+
+    const std::map<uint32_t, Frame> hint{{9, Frame{{}, {VType::Obj("Base")}}}};
+    Result<Analysis> hinted = joined("A", "B", false, hint);
+    ASSERT_TRUE(hinted.ok()) << hinted.status().text;
+    EXPECT_EQ(hinted->in[static_cast<std::size_t>(c.At(9))]->stack, std::vector<VType>{VType::Obj("Base")});
 }
 
 TEST(StackMapTest, CompressedFramesReadBackAsComputed) {

@@ -285,8 +285,12 @@ std::optional<VType> Hierarchy::Merge(const VType& a, const VType& b) {
     }
     // Interfaces are Object to the type checker: any reference may stand where
     // one is expected.
-    std::optional<ClassFacts> fa = Find(a.name), fb = Find(b.name);
-    if (!fa || !fb) {
+    std::optional<ClassFacts> fa = Find(a.name);
+    if (!fa) {
+        return std::nullopt;  // Missing() names the first class not found
+    }
+    std::optional<ClassFacts> fb = Find(b.name);
+    if (!fb) {
         return std::nullopt;
     }
     if (fa->isInterface || fb->isInterface) {

@@ -325,6 +325,10 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
             return s;
         }
         added = pool.Added();
+        if (class_.constant_pool.size() + added.size() + 1 > 0xFFFF) {
+            return Fail(Status::BadCount, "the frames need " + std::to_string(added.size()) +
+                                              " more constants than the pool has room for");
+        }
         if (report != nullptr) {
             report->changes = std::move(changes.changes);
             report->warnings = std::move(changes.warnings);
