@@ -111,14 +111,15 @@ private:
         return true;
     }
     bool PopType(const VType& t) { return Pop(t.IsRef() ? kObject : t.tag); }
-    // Pops n slots of any kind; a value is never split unless allowHalf.
+    // Pops n slots of any kind (dup, pop, swap...); a long or double is never split.
     bool PopSlots(std::size_t n, std::vector<VType>& out) {
         auto& s = f_->stack;
         if (s.size() < n) {
             return Underflow(std::to_string(n) + " stack slot(s)");
         }
         out.assign(s.end() - static_cast<std::ptrdiff_t>(n), s.end());
-        // The slot below the popped ones must not be the first half of a wide value.
+        // The lowest slot popped must not be the second half of a value whose
+        // first half stays.
         if (out.front().tag == kHalf) {
             return Fail("the instruction would split a long or double on the stack");
         }
