@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "classio/ClassReader.h"
+#include "classio/ConstPoolText.h"
 #include "frames/Code.h"
+#include "frames/CodeUpdate.h"
 #include "frames/Frames.h"
 #include "frames/OffsetMap.h"
+#include "support/TestSupport.h"
 
 namespace telmora::frames {
 namespace {
@@ -189,6 +193,63 @@ TEST(StackMapTest, CompressedFramesReadBackAsComputed) {
         ASSERT_TRUE(a->in[static_cast<std::size_t>(i)].has_value());
         EXPECT_EQ(f, *a->in[static_cast<std::size_t>(i)]) << "offset " << at;
     }
+}
+
+// Over real code: every StackMapTable written for java.base's methods reads
+// back as the frames it was written from, whatever forms it chose.
+TEST(StackMapTest, FramesOfJavaBaseReadBackAsWritten) {
+    std::size_t methods = 0, frames = 0;
+    for (const std::string& file : test::ClassFilesUnder(test::JavaBaseDir())) {
+        TClassFile cf;
+        ASSERT_TRUE(LoadClassFile(file, nullptr, cf).ok()) << file;
+        ResolveConstPool(cf);
+        for (std::size_t i = 0; i < cf.methods.size(); ++i) {
+            const int at = FindCodeAttribute(cf.methods[i]);
+            if (at < 0) {
+                continue;
+            }
+            const MethodFacts m = FactsOf(cf, i);
+            const TCodeAttribute& attr = cf.methods[i].attributes[static_cast<std::size_t>(at)];
+            Result<DecodedCode> code = DecodeCode(attr.code);
+            ASSERT_TRUE(code.ok()) << file << " " << m.Label();
+            std::vector<Handler> handlers;
+            for (const TExceptionTableEntry& e : attr.exception_table) {
+                const int type = HexToInt(e.catch_type);
+                handlers.push_back({HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
+                                    type == 0 ? std::string() : std::string(PoolClassName(cf, type))});
+            }
+            Hierarchy h = HierarchyOf(cf);
+            Result<Analysis> a = Analyze(cf, m, *code, handlers, {}, h, true);
+            ASSERT_TRUE(a.ok()) << file << ": " << a.status().text;
+            PoolAdditions pool(cf);
+            std::size_t count = 0;
+            const std::string body = EncodeStackMap(*a, *code, pool, count);
+            TClassFile extended;
+            const TClassFile* reader = &cf;
+            if (!pool.Added().empty()) {
+                extended = cf;
+                extended.constant_pool.insert(extended.constant_pool.end(), pool.Added().begin(),
+                                              pool.Added().end());
+                reader = &extended;
+            }
+            Result<std::map<uint32_t, Frame>> back = DecodeStackMap(body, a->initial, *reader);
+            ASSERT_TRUE(back.ok()) << file << " " << m.Label() << ": " << back.status().text;
+            ASSERT_EQ(back->size(), count) << file << " " << m.Label();
+            for (const auto& [offset, f] : *back) {
+                const int k = code->At(offset);
+                ASSERT_GE(k, 0) << file << " " << m.Label();
+                Frame expected = *a->in[static_cast<std::size_t>(k)];
+                // Trailing tops are not written; a lone second half reads as top.
+                expected.locals = ToSlots(ToEntries(expected.locals, true));
+                expected.stack = ToSlots(ToEntries(expected.stack, false));
+                ASSERT_EQ(f, expected) << file << " " << m.Label() << " offset " << offset;
+            }
+            ++methods;
+            frames += count;
+        }
+    }
+    EXPECT_GT(methods, 50000u);
+    EXPECT_GT(frames, 50000u);
 }
 
 }  // namespace
