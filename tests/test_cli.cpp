@@ -145,6 +145,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
         {{"apply", "Hello.class", "1", "listing.txt", "--flags", "0x1G"}, 2, "Usage: telmora-cli apply"},
         {{"apply", "Hello.class", "1", "listing.txt", "--flags", "0x12345"}, 2, "Usage: telmora-cli apply"},
         {{"apply", "Hello.class", "1", "listing.txt", "-o"}, 2, "Usage: telmora-cli apply"},
+        {{"apply", "Hello.class", "1", "listing.txt", "--classpath"}, 2, "Usage: telmora-cli apply"},
         {{"remove", "Hello.class", "-1"}, 2, "Usage: telmora-cli remove"},
         {{"flags", "Hello.class", "1"}, 2, "Usage: telmora-cli flags"},
         {{"flags", "Hello.class", "1", "PUBLIC"}, 2, "Usage: telmora-cli flags"},
@@ -154,6 +155,8 @@ TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
         {{"remove", "Hello.class", "4"}, 1, "Hello.class: there is no method 4 (the class has 4)"},
         {{"flags", "Hello.class", "99", "0001"}, 1, "there is no method 99"},
         {{"apply", "Hello.class", "1", "Missing.txt"}, 1, "Missing.txt: cannot read the listing"},
+        {{"apply", "Hello.class", "1", "listing.txt", "--classpath", ".:no/such.jar"}, 1,
+         "no/such.jar: the class path entry no/such.jar does not exist"},
         {{"apply", "Hello.class", "1", "listing.txt", "-o", "no/such/folder/Out.class"}, 1,
          "Файл не сохранён!"},
     };
@@ -412,7 +415,7 @@ TEST_F(CliTest, HelpAndVersion) {
         std::string out;  // a part of standard output
     };
     const std::vector<Case> cases = {
-        {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [-o OUT]"},
+        {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]"},
         {{"--help"}, "relist [--time] [--frames] PATH..."},
         {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},

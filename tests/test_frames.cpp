@@ -167,6 +167,31 @@ TEST(AnalyzeTest, ClassTypesJoinByTheJdkOrTheCompilersFrame) {
     EXPECT_EQ(hinted->in[static_cast<std::size_t>(c.At(9))]->stack, std::vector<VType>{VType::Obj("Base")});
 }
 
+// The same join with A and B from a folder or a jar of the user's.
+TEST(AnalyzeTest, ClassTypesJoinByTheUsersClassPath) {
+    const std::string dir = test::CompileJava(
+        "frames-classpath", {{"Base.java", "abstract class Base {}\nclass A extends Base {}\nclass B extends Base {}\n"}});
+    ASSERT_FALSE(dir.empty());
+    const std::string jar = dir + "/../frames-classpath.jar";
+    const std::string javac = TELMORA_JAVAC;  // ".../bin/javac" -> ".../bin/jar"
+    std::string command = "'";
+    command.append(javac, 0, javac.size() - 5).append("jar' cf '").append(jar);
+    command.append("' -C '").append(dir).append("' .");
+    ASSERT_EQ(test::RunCommand(command), 0) << command;
+    const DecodedCode c = Decode("1C9900072AA700042BB0");
+    TClassFile cf;
+    for (const std::string& entry : {dir, jar}) {
+        SCOPED_TRACE(entry);
+        Hierarchy h;
+        ASSERT_TRUE(h.UseClassPath({dir + "/no-such-folder-here", entry}).code == Status::NotFound);
+        ASSERT_TRUE(h.UseClassPath({entry}).ok());
+        Result<Analysis> a = Analyze(cf, MethodFacts{"T", "m", "(LA;LB;Z)Ljava/lang/Object;", true}, c, {},
+                                     {}, h, true);
+        ASSERT_TRUE(a.ok()) << a.status().text;
+        EXPECT_EQ(a->in[static_cast<std::size_t>(c.At(9))]->stack, std::vector<VType>{VType::Obj("Base")});
+    }
+}
+
 TEST(StackMapTest, CompressedFramesReadBackAsComputed) {
     // 0 iconst_0; 1 istore_1; 2 iload_0 (append int); 3 ifeq 12; 6 iinc 1 1;
     // 9 goto 2; 12 iload_0 (same); 13 ifeq 20; 16 iconst_1; 17 goto 21;

@@ -103,11 +103,12 @@ int CmdMethods(const Args& args) {
 }
 
 int CmdApply(const Args& args) {
-    const char* usage = "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [-o OUT]";
+    const char* usage =
+        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]";
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, {"-o", "--output", "--flags"}, {"--keep-frames"}, a) ||
+    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames"}, a) ||
         a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index)) {
         return Usage(usage);
@@ -127,6 +128,20 @@ int CmdApply(const Args& args) {
     }
     ApplyOptions options;
     options.keepFrames = a.Option("--keep-frames") != nullptr;
+    if (const std::string* path = a.Option("--classpath")) {
+        // Entries apart by ':' as java's own -classpath has them; empty ones skipped.
+        std::size_t start = 0;
+        while (start <= path->size()) {
+            std::size_t end = path->find(':', start);
+            if (end == std::string::npos) {
+                end = path->size();
+            }
+            if (end > start) {
+                options.classPath.push_back(path->substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
     ApplyReport report;
     if (Status applied = session.Apply(index, &lines, flags, options, &report); !applied) {
         return Report("apply", applied);  // nothing is written

@@ -44,7 +44,7 @@ const Command kCommands[] = {
      "with the constant-pool comments the listing editor shows. The output for\n"
      "one method, edited, is what apply takes.\n",
      CmdDisasm},
-    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [-o OUT]",
+    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
      "comment; a first line \"== INDEX NAME ...\" from disasm must name method\n"
@@ -60,7 +60,9 @@ const Command kCommands[] = {
      "tables follow it to the new offsets, and max_stack, max_locals and the\n"
      "StackMapTable are recomputed; what changed is told on standard error. Code\n"
      "whose stack cannot be typed is refused. --keep-frames leaves all of these\n"
-     "as they are.\n",
+     "as they are. Class types that meet at a join are merged with the class\n"
+     "hierarchy of the class itself, the JDK's own classes, then the jars and\n"
+     "folders of --classpath.\n",
      CmdApply},
     {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
      "Removes method INDEX (later methods move up by one) and saves as apply does.\n"

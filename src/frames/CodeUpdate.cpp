@@ -129,8 +129,8 @@ MethodFacts FactsOf(const TClassFile& cf, std::size_t index) {
 }
 
 Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttribute& old,
-                  const std::string& newCode, TCodeAttribute& out, PoolAdditions& pool,
-                  UpdateReport& report) {
+                  const std::string& newCode, Hierarchy& hierarchy, TCodeAttribute& out,
+                  PoolAdditions& pool, UpdateReport& report) {
     const MethodFacts facts = FactsOf(cf, methodIndex);
     Result<DecodedCode> fresh = DecodeCode(newCode);
     if (!fresh) {
@@ -256,7 +256,6 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
 
     // The old frames, at the offsets their instructions have now, are the
     // first answer at each join.
-    Hierarchy hierarchy = HierarchyOf(cf);
     std::map<uint32_t, Frame> hints;
     Result<Frame> initial = InitialFrame(facts);
     if (!initial) {

@@ -26,12 +26,13 @@ Hierarchy HierarchyOf(const TClassFile& cf);
 MethodFacts FactsOf(const TClassFile& cf, std::size_t index);
 
 // out becomes the method's Code attribute old with newCode (hex text) and
-// everything that depends on the code brought up to date. Constants it needs
-// and cf lacks go to pool. Fails (and out is not to be used) when the new code
-// cannot be decoded or typed.
+// everything that depends on the code brought up to date; class types merge
+// by hierarchy (HierarchyOf(cf), perhaps with a class path). Constants it
+// needs and cf lacks go to pool. Fails (and out is not to be used) when the
+// new code cannot be decoded or typed.
 Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttribute& old,
-                  const std::string& newCode, TCodeAttribute& out, PoolAdditions& pool,
-                  UpdateReport& report);
+                  const std::string& newCode, Hierarchy& hierarchy, TCodeAttribute& out,
+                  PoolAdditions& pool, UpdateReport& report);
 
 // Recomputes method index's frames from nothing and compares them with the
 // StackMapTable it holds: each recomputed frame must equal the stored one at

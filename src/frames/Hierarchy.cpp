@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -94,24 +96,58 @@ std::optional<ClassFacts> ReadFacts(const std::string& bytes) {
     return facts;
 }
 
-class JdkClasses {
+// Entries of zip archives by class name, each archive opened once.
+class ZipIndex {
 public:
-    std::optional<ClassFacts> Find(std::string_view view) {
-        const std::string name(view);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!opened_) {
-            Open();
+    ~ZipIndex() {
+        for (zip_t* z : archives_) {
+            zip_discard(z);
         }
-        if (auto it = facts_.find(name); it != facts_.end()) {
-            return it->second;
+    }
+    // Adds the archive at path, whose zip data starts at offset; entry names
+    // under prefix ending in ".class" are indexed without either.
+    bool Add(const fs::path& path, zip_uint64_t offset, std::string_view prefix) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_file_create(path.c_str(), offset, -1, &error);
+        if (source == nullptr) {
+            zip_error_fini(&error);
+            return false;
         }
+        zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+        zip_error_fini(&error);
+        if (archive == nullptr) {
+            zip_source_free(source);
+            return false;
+        }
+        const std::size_t which = archives_.size();
+        archives_.push_back(archive);
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        constexpr std::string_view kSuffix = ".class";
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* entry = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            if (entry == nullptr) {
+                continue;
+            }
+            std::string_view e(entry);
+            if (e.substr(0, prefix.size()) == prefix && e.size() > prefix.size() + kSuffix.size() &&
+                e.substr(e.size() - kSuffix.size()) == kSuffix) {
+                entries_.emplace(std::string(e.substr(prefix.size(), e.size() - prefix.size() - kSuffix.size())),
+                                 std::make_pair(which, static_cast<zip_uint64_t>(i)));
+            }
+        }
+        return true;
+    }
+    // The bytes of class name, or nothing.
+    std::optional<std::string> Read(const std::string& name) const {
         auto where = entries_.find(name);
         if (where == entries_.end()) {
             return std::nullopt;
         }
         zip_t* archive = archives_[where->second.first];
         zip_stat_t st;
-        if (zip_stat_index(archive, where->second.second, 0, &st) != 0) {
+        if (zip_stat_index(archive, where->second.second, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
+            st.size > (64u << 20)) {
             return std::nullopt;
         }
         zip_file_t* file = zip_fopen_index(archive, where->second.second, 0);
@@ -124,17 +160,30 @@ public:
         if (got != static_cast<zip_int64_t>(st.size)) {
             return std::nullopt;
         }
-        std::optional<ClassFacts> facts = ReadFacts(bytes);
+        return bytes;
+    }
+
+private:
+    std::vector<zip_t*> archives_;
+    std::unordered_map<std::string, std::pair<std::size_t, zip_uint64_t>> entries_;
+};
+
+class JdkClasses {
+public:
+    std::optional<ClassFacts> Find(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!opened_) {
+            Open();
+        }
+        if (auto it = facts_.find(name); it != facts_.end()) {
+            return it->second;
+        }
+        std::optional<std::string> bytes = index_.Read(name);
+        std::optional<ClassFacts> facts = bytes ? ReadFacts(*bytes) : std::nullopt;
         if (facts) {
             facts_[name] = *facts;
         }
         return facts;
-    }
-
-    ~JdkClasses() {
-        for (zip_t* z : archives_) {
-            zip_discard(z);
-        }
     }
 
 private:
@@ -153,42 +202,13 @@ private:
         }
         for (const fs::path& jmod : jmods) {
             // A jmod is a zip archive after a four-byte "JM\1\0" header.
-            zip_error_t error;
-            zip_error_init(&error);
-            zip_source_t* source = zip_source_file_create(jmod.c_str(), 4, -1, &error);
-            if (source == nullptr) {
-                zip_error_fini(&error);
-                continue;
-            }
-            zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-            zip_error_fini(&error);
-            if (archive == nullptr) {
-                zip_source_free(source);
-                continue;
-            }
-            const std::size_t which = archives_.size();
-            archives_.push_back(archive);
-            const zip_int64_t count = zip_get_num_entries(archive, 0);
-            for (zip_int64_t i = 0; i < count; ++i) {
-                const char* entry = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-                if (entry == nullptr) {
-                    continue;
-                }
-                std::string_view e(entry);
-                constexpr std::string_view kPrefix = "classes/", kSuffix = ".class";
-                if (e.substr(0, kPrefix.size()) == kPrefix && e.size() > kPrefix.size() + kSuffix.size() &&
-                    e.substr(e.size() - kSuffix.size()) == kSuffix) {
-                    std::string name(e.substr(kPrefix.size(), e.size() - kPrefix.size() - kSuffix.size()));
-                    entries_.emplace(std::move(name), std::make_pair(which, static_cast<zip_uint64_t>(i)));
-                }
-            }
+            index_.Add(jmod, 4, "classes/");
         }
     }
 
     std::mutex mutex_;
     bool opened_ = false;
-    std::vector<zip_t*> archives_;
-    std::unordered_map<std::string, std::pair<std::size_t, zip_uint64_t>> entries_;
+    ZipIndex index_;
     std::unordered_map<std::string, ClassFacts> facts_;
 };
 
@@ -222,8 +242,77 @@ std::string ArrayOf(std::string_view element) {
 
 }  // namespace
 
+// The user's class path: jars and folders, asked in order.
+class ClassPath {
+public:
+    Status Add(const std::string& entry) {
+        std::error_code ec;
+        const fs::path path(entry);
+        if (fs::is_directory(path, ec)) {
+            folders_.push_back(path);
+            return {};
+        }
+        if (!fs::exists(path, ec)) {
+            Status s = Status::Fail(Status::NotFound, "the class path entry " + entry + " does not exist");
+            s.path = entry;
+            return s;
+        }
+        if (!fs::is_regular_file(path, ec) || !zips_.emplace_back(std::make_unique<ZipIndex>())->Add(path, 0, "")) {
+            Status s = Status::Fail(Status::OpenFailed,
+                                    "the class path entry " + entry + " is neither a folder nor a jar");
+            s.path = entry;
+            return s;
+        }
+        return {};
+    }
+    std::optional<ClassFacts> Find(const std::string& name) {
+        if (auto it = facts_.find(name); it != facts_.end()) {
+            return it->second;
+        }
+        std::optional<ClassFacts> facts;
+        // Names come from class files: none may climb out of a folder.
+        const bool plain = !name.empty() && name[0] != '/' && name.find("..") == std::string::npos;
+        for (std::size_t k = 0; plain && k < folders_.size(); ++k) {
+            const fs::path& folder = folders_[k];
+            std::string bytes;
+            std::ifstream in(folder / (name + ".class"), std::ios::binary);
+            if (in) {
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                if ((facts = ReadFacts(bytes))) {
+                    break;
+                }
+            }
+        }
+        for (std::size_t k = 0; !facts && k < zips_.size(); ++k) {
+            if (std::optional<std::string> bytes = zips_[k]->Read(name)) {
+                facts = ReadFacts(*bytes);
+            }
+        }
+        if (facts) {
+            facts_[name] = *facts;
+        }
+        return facts;
+    }
+
+private:
+    std::vector<fs::path> folders_;
+    std::vector<std::unique_ptr<ZipIndex>> zips_;
+    std::unordered_map<std::string, ClassFacts> facts_;
+};
+
+Status Hierarchy::UseClassPath(const std::vector<std::string>& entries) {
+    auto path = std::make_shared<ClassPath>();
+    for (const std::string& e : entries) {
+        if (Status s = path->Add(e); !s) {
+            return s;
+        }
+    }
+    classPath_ = std::move(path);
+    return {};
+}
+
 std::optional<ClassFacts> FindJdkClass(std::string_view name) {
-    return Jdk().Find(name);
+    return Jdk().Find(std::string(name));
 }
 
 std::optional<ClassFacts> Hierarchy::Find(std::string_view name) {
@@ -232,6 +321,11 @@ std::optional<ClassFacts> Hierarchy::Find(std::string_view name) {
     }
     if (useJdk_) {
         if (auto facts = FindJdkClass(name)) {
+            return facts;
+        }
+    }
+    if (classPath_) {
+        if (auto facts = classPath_->Find(std::string(name))) {
             return facts;
         }
     }

@@ -1,14 +1,16 @@
 // Super classes of the classes a method's frames may have to merge: the
 // class being edited, then the JDK's own classes (read from the running
-// JDK's jmods/).
+// JDK's jmods/), then a class path the user gives (jars and folders).
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ClassFile/Status.h"
 #include "frames/Types.h"
 
 namespace telmora::frames {
@@ -24,6 +26,9 @@ public:
     void Add(std::string_view name, ClassFacts facts) { own_[std::string(name)] = std::move(facts); }
     // Whether the JDK's classes are consulted (on by default).
     void UseJdk(bool use) { useJdk_ = use; }
+    // Jars (or zips) and folders of classes, asked after the JDK, in order.
+    // Fails with NotFound or OpenFailed naming an entry that cannot be read.
+    Status UseClassPath(const std::vector<std::string>& entries);
 
     // What is known of a class, or nothing (name goes to Missing()).
     std::optional<ClassFacts> Find(std::string_view name);
@@ -47,6 +52,7 @@ private:
 
     std::map<std::string, ClassFacts, std::less<>> own_;
     bool useJdk_ = true;
+    std::shared_ptr<class ClassPath> classPath_;
     std::string missing_;
 };
 

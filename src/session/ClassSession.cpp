@@ -315,11 +315,17 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     std::optional<TCodeAttribute> updated;
     std::vector<TConstPool> added;
     if (code && !options.keepFrames && *code != method.attributes[static_cast<std::size_t>(at)].code) {
+        frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
+        if (!options.classPath.empty()) {
+            if (Status s = hierarchy.UseClassPath(options.classPath); !s) {
+                return s;
+            }
+        }
         frames::PoolAdditions pool(class_);
         frames::UpdateReport changes;
         updated.emplace();
         Status s = frames::UpdateCode(class_, index, method.attributes[static_cast<std::size_t>(at)],
-                                      *code, *updated, pool, changes);
+                                      *code, hierarchy, *updated, pool, changes);
         if (!s) {
             s.path = path_;
             return s;

@@ -81,6 +81,9 @@ struct ApplyOptions {
     // attribute's own attributes exactly as they are (for classes crafted on
     // purpose).
     bool keepFrames = false;
+    // Jars and folders whose classes settle merges of class types that
+    // neither the class nor the JDK can (asked after both, in order).
+    std::vector<std::string> classPath;
 };
 
 // What apply changed besides the code, for the user to see.
@@ -132,8 +135,9 @@ public:
     // new offsets, and max_stack, max_locals and the StackMapTable are
     // recomputed, unless options.keepFrames; code that cannot be typed (a
     // stack that underflows or disagrees at a join, jsr/ret in a version 50+
-    // class, a merge that needs an unknown class) is refused. report (when
-    // given) says what else changed.
+    // class, a merge that needs an unknown class) is refused, as is a class
+    // path entry that cannot be read. report (when given) says what else
+    // changed.
     Status Apply(std::size_t index, const std::vector<std::string>* listing,
                  std::optional<uint16_t> flags, const ApplyOptions& options = {},
                  ApplyReport* report = nullptr);
