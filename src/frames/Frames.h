@@ -46,8 +46,10 @@ Result<Frame> InitialFrame(const MethodFacts& m);
 
 // Runs the inference. hints: frames by offset (the old code's, moved to the
 // new offsets) whose types are taken at a join whenever every incoming type
-// is assignable to them. Fails with BadStack (underflow, a join whose stacks
-// disagree, jsr/ret when jsrAllowed is false) or MissingClass.
+// is assignable to them. framesNeeded: false for a class older than version
+// 50, where only the sizes matter and an unknown class merges to Object.
+// Fails with BadStack (underflow, a join whose stacks disagree, jsr/ret) or
+// MissingClass.
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
