@@ -222,6 +222,15 @@ TEST_F(SessionTest, ApplyReportsWhatFollowedTheCodeUnlessFramesAreKept) {
     EXPECT_EQ(View("twice").code, "1A1A1A1A606060AC");
     EXPECT_EQ(maxStack(), "0003");
     EXPECT_EQ(report.Text(), "");
+
+    // Flags that change with the code decide whether local 0 is this.
+    const Lines second = {"iload_1", "ireturn"};
+    const Status asStatic = session.Apply(twice, &second, std::nullopt);
+    EXPECT_EQ(asStatic.code, Status::BadStack);
+    EXPECT_NE(asStatic.text.find("load of int from local 1, which holds top"), std::string::npos)
+        << asStatic.text;
+    ASSERT_TRUE(session.Apply(twice, &second, 0x0001, {}, &report).ok());
+    EXPECT_NE(report.Text().find("max_stack 3 \u2192 1"), std::string::npos) << report.Text();
 }
 
 TEST_F(SessionTest, SaveWritesBesideAndNeverOverTheLoadedFile) {

@@ -130,8 +130,11 @@ MethodFacts FactsOf(const TClassFile& cf, std::size_t index) {
 
 Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttribute& old,
                   const std::string& newCode, Hierarchy& hierarchy, TCodeAttribute& out,
-                  PoolAdditions& pool, UpdateReport& report) {
-    const MethodFacts facts = FactsOf(cf, methodIndex);
+                  PoolAdditions& pool, UpdateReport& report, std::optional<uint16_t> flags) {
+    MethodFacts facts = FactsOf(cf, methodIndex);
+    if (flags) {
+        facts.isStatic = (*flags & 0x0008) != 0;
+    }
     Result<DecodedCode> fresh = DecodeCode(newCode);
     if (!fresh) {
         Status s = fresh.status();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,12 @@ MethodFacts FactsOf(const TClassFile& cf, std::size_t index);
 // everything that depends on the code brought up to date; class types merge
 // by hierarchy (HierarchyOf(cf), perhaps with a class path). Constants it
 // needs and cf lacks go to pool. Fails (and out is not to be used) when the
-// new code cannot be decoded or typed.
+// new code cannot be decoded or typed. flags: the method's access flags when
+// they change with the code (static or not decides the first local).
 Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttribute& old,
                   const std::string& newCode, Hierarchy& hierarchy, TCodeAttribute& out,
-                  PoolAdditions& pool, UpdateReport& report);
+                  PoolAdditions& pool, UpdateReport& report,
+                  std::optional<uint16_t> flags = std::nullopt);
 
 // Recomputes method index's frames from nothing and compares them with the
 // StackMapTable it holds: each recomputed frame must equal the stored one at

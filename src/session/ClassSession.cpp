@@ -325,7 +325,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
         frames::UpdateReport changes;
         updated.emplace();
         Status s = frames::UpdateCode(class_, index, method.attributes[static_cast<std::size_t>(at)],
-                                      *code, hierarchy, *updated, pool, changes);
+                                      *code, hierarchy, *updated, pool, changes, flags);
         if (!s) {
             s.path = path_;
             return s;
