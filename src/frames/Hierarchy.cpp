@@ -179,6 +179,14 @@ public:
             return it->second;
         }
         std::optional<std::string> bytes = index_.Read(name);
+        if (!bytes && !rest_.empty()) {
+            // Not in java.base: the other modules are indexed once, now.
+            for (const fs::path& jmod : rest_) {
+                index_.Add(jmod, 4, "classes/");
+            }
+            rest_.clear();
+            bytes = index_.Read(name);
+        }
         std::optional<ClassFacts> facts = bytes ? ReadFacts(*bytes) : std::nullopt;
         if (facts) {
             facts_[name] = *facts;
@@ -200,15 +208,21 @@ private:
                 jmods.insert(e.path());
             }
         }
+        // A jmod is a zip archive after a four-byte "JM\1\0" header. Most
+        // merges need java.base only, so the others wait for a miss.
         for (const fs::path& jmod : jmods) {
-            // A jmod is a zip archive after a four-byte "JM\1\0" header.
-            index_.Add(jmod, 4, "classes/");
+            if (jmod.filename() == "java.base.jmod") {
+                index_.Add(jmod, 4, "classes/");
+            } else {
+                rest_.push_back(jmod);
+            }
         }
     }
 
     std::mutex mutex_;
     bool opened_ = false;
     ZipIndex index_;
+    std::vector<fs::path> rest_;  // jmods not indexed yet
     std::unordered_map<std::string, ClassFacts> facts_;
 };
 

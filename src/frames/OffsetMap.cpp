@@ -1,5 +1,6 @@
 #include "frames/OffsetMap.h"
 
+#include <algorithm>
 #include <string>
 
 namespace telmora::frames {
@@ -25,11 +26,11 @@ std::vector<std::pair<int, int>> AlignSequences(const std::vector<std::string>& 
         // len[i][j]: the longest common subsequence of a's and b's middles
         // from i and j onwards.
         const std::size_t w = std::size_t(cols) + 1;
-        std::vector<uint32_t> len(std::size_t(rows + 1) * w, 0);
+        std::vector<uint16_t> len(std::size_t(rows + 1) * w, 0);  // code has < 65536 instructions
         for (int i = rows - 1; i >= 0; --i) {
             for (int j = cols - 1; j >= 0; --j) {
                 len[i * w + j] = a[head + i] == b[head + j]
-                                     ? len[(i + 1) * w + j + 1] + 1
+                                     ? static_cast<uint16_t>(len[(i + 1) * w + j + 1] + 1)
                                      : std::max(len[(i + 1) * w + j], len[i * w + j + 1]);
             }
         }

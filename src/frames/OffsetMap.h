@@ -36,9 +36,10 @@ private:
 };
 
 // The pairs (old index, new index) of a longest common subsequence of a and b,
-// in order. Long middles beyond limit cells are left unmatched.
+// in order. A common head and tail are matched outright; a middle whose
+// table would pass limit cells (two bytes each) is left unmatched.
 std::vector<std::pair<int, int>> AlignSequences(const std::vector<std::string>& a,
                                                 const std::vector<std::string>& b,
-                                                std::size_t limit = 40'000'000);
+                                                std::size_t limit = 16'000'000);
 
 }  // namespace telmora::frames
