@@ -3,6 +3,8 @@
 // StackMapTable's compressed forms read back as written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "frames/CodeUpdate.h"
 #include "frames/Frames.h"
 #include "frames/OffsetMap.h"
+#include "session/ClassSession.h"
 #include "support/TestSupport.h"
 
 namespace telmora::frames {
@@ -275,6 +278,73 @@ TEST(StackMapTest, FramesOfJavaBaseReadBackAsWritten) {
     }
     EXPECT_GT(methods, 50000u);
     EXPECT_GT(frames, 50000u);
+}
+
+// The JVM as judge over real code: every method of java.util's classes gets
+// four nops in front (four, so that switch padding stays as it was and the
+// listings' branch offsets stay right), and the patched module loads every
+// class with all verified.
+TEST(JvmJudgeTest, JavaUtilWithEveryMethodMovedVerifies) {
+    namespace fs = std::filesystem;
+    const std::string loader = test::CompileJava(
+        "frames-judge",
+        {{"LoadAll.java",
+          "import java.nio.file.*;\n"
+          "public class LoadAll {\n"
+          "    public static void main(String[] a) throws Exception {\n"
+          "        int ok = 0, bad = 0;\n"
+          "        for (String n : Files.readAllLines(Paths.get(a[0]))) {\n"
+          "            try { Class.forName(n, true, null); ok++; }\n"
+          "            catch (LinkageError e) { bad++; System.out.println(n + \": \" + e); }\n"
+          "            catch (Throwable t) { ok++; }\n"
+          "        }\n"
+          "        System.out.println(ok + \" loaded, \" + bad + \" refused\");\n"
+          "    }\n"
+          "}\n"}});
+    ASSERT_FALSE(loader.empty());
+    const std::string patch = test::TempDir("frames-judge-patch");
+    fs::create_directories(patch + "/java/util");
+    std::string names;
+    std::size_t classes = 0, methods = 0;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(test::JavaBaseDir() + "/java/util")) {
+        if (e.path().extension() == ".class") {
+            files.push_back(e.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        ClassSession session;
+        ASSERT_TRUE(session.LoadOpcodeTable(test::OpcodeTablePath()).ok());
+        ASSERT_TRUE(session.Load(file).ok()) << file;
+        for (std::size_t i = 0; i < session.MethodCount(); ++i) {
+            Result<MethodView> view = session.ViewMethod(i);
+            ASSERT_TRUE(view.ok());
+            if (!view->hasCode) {
+                continue;
+            }
+            std::vector<std::string> lines = view->listing;
+            lines.insert(lines.begin(), 4, "nop");
+            const Status applied = session.Apply(i, &lines, std::nullopt);
+            ASSERT_TRUE(applied.ok()) << file << " " << view->name << ": " << applied.text;
+            ++methods;
+        }
+        const std::string name = fs::path(file).stem().string();
+        ASSERT_TRUE(session.Save(patch + "/java/util/" + name + ".class").ok());
+        names += "java.util." + name + "\n";
+        ++classes;
+    }
+    test::WriteFile(patch + "/../frames-judge-names.txt", names);
+    const std::string javac = TELMORA_JAVAC;
+    std::string command = "'";
+    command.append(javac, 0, javac.size() - 1).append("' -Xverify:all --patch-module java.base='");
+    command.append(patch).append("' -cp '").append(loader).append("' LoadAll '").append(patch);
+    command.append("/../frames-judge-names.txt' 2>&1");
+    std::string out;
+    ASSERT_EQ(test::RunCommand(command, &out), 0) << out;
+    EXPECT_EQ(out, std::to_string(classes) + " loaded, 0 refused\n");
+    EXPECT_GT(classes, 400u);
+    EXPECT_GT(methods, 4000u);
 }
 
 }  // namespace
