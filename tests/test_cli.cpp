@@ -2,6 +2,7 @@
 // over classes compiled by javac; edited classes are run in the JVM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -116,6 +117,7 @@ TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
         {{"apply", "Hello.class", "1", "listing.txt", "--flags", "0x1G"}, 2, "Usage: telmora-cli apply"},
         {{"apply", "Hello.class", "1", "listing.txt", "--flags", "0x12345"}, 2, "Usage: telmora-cli apply"},
         {{"apply", "Hello.class", "1", "listing.txt", "-o"}, 2, "Usage: telmora-cli apply"},
+        {{"apply", "Hello.class", "1", "listing.txt", "--classpath"}, 2, "Usage: telmora-cli apply"},
         {{"remove", "Hello.class", "-1"}, 2, "Usage: telmora-cli remove"},
         {{"flags", "Hello.class", "1"}, 2, "Usage: telmora-cli flags"},
         {{"flags", "Hello.class", "1", "PUBLIC"}, 2, "Usage: telmora-cli flags"},
@@ -125,6 +127,8 @@ TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
         {{"remove", "Hello.class", "4"}, 1, "Hello.class: there is no method 4 (the class has 4)"},
         {{"flags", "Hello.class", "99", "0001"}, 1, "there is no method 99"},
         {{"apply", "Hello.class", "1", "Missing.txt"}, 1, "Missing.txt: cannot read the listing"},
+        {{"apply", "Hello.class", "1", "listing.txt", "--classpath", ".:no/such.jar"}, 1,
+         "no/such.jar: the class path entry no/such.jar does not exist"},
         {{"apply", "Hello.class", "1", "listing.txt", "-o", "no/such/folder/Out.class"}, 1,
          "Файл не сохранён!"},
     };
@@ -272,6 +276,17 @@ TEST_F(CliTest, LineInsertedBeforeBranchTargetsRunsWithOperandsUntouched) {
     // The listing of the result is the edited listing: every label still
     // names the instruction it named.
     EXPECT_EQ(Cli(dir, {"disasm", "--symbolic", "Loop_res.class", "1"}).out, edited);
+}
+
+TEST_F(CliTest, FirstBranchOfAClassAddsTheStackMapTableAndItsName) {
+    // Hello has no branch anywhere, so its pool has no "StackMapTable" yet.
+    WriteFile(dir + "/answer.asm", "iconst_1\nifeq, 0006\nbipush, 09\nireturn\nbipush, 08\nireturn\n");
+    Result applied = Cli(dir, {"apply", "Hello.class", "1", "answer.asm"});
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_NE(applied.err.find("StackMapTable added (1 frame)"), std::string::npos) << applied.err;
+    Result after = RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run");
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_EQ(after.out, "9\n");
 }
 
 TEST_F(CliTest, ListingWithSyntaxErrorWritesNothing) {
@@ -463,8 +478,8 @@ TEST_F(CliTest, HelpAndVersion) {
         std::string out;  // a part of standard output
     };
     const std::vector<Case> cases = {
-        {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]"},
-        {{"--help"}, "relist [--time] [--symbolic] PATH..."},
+        {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]"},
+        {{"--help"}, "relist [--time] [--symbolic | --frames] PATH..."},
         {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},
         {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},
@@ -477,6 +492,195 @@ TEST_F(CliTest, HelpAndVersion) {
         EXPECT_EQ(r.status, 0) << c.args[0];
         EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << ":\n" << r.out;
     }
+}
+
+// Edits of a javac 17 class that move code: apply brings the exception
+// table, max_stack and the frames along, and the JVM, verifying everything,
+// runs the result. Methods: 1 pick, 2 twice, 3 guarded, 4 sum, 5 shape; Base,
+// A and B are not in the JDK, so only the compiler's frame says what joins in
+// shape.
+const char* const kProbe =
+    "public class Probe {\n"
+    "    static int pick(int n) { if (n > 5) return 10; return 20; }\n"
+    "    static int twice(int x) { return x * 2; }\n"
+    "    static int guarded(String s) {\n"
+    "        int r = -1;\n"
+    "        try { r = Integer.parseInt(s); } catch (NumberFormatException e) { r = -2; }\n"
+    "        return r;\n"
+    "    }\n"
+    "    static int sum(int n) { int s = 0; for (int i = 1; i <= n; i++) { s += i; } return s; }\n"
+    "    static int shape(int n) { Base b = n > 0 ? new A() : new B(); return b.id(); }\n"
+    "    public static void main(String[] args) {\n"
+    "        System.out.println(pick(9) + \" \" + twice(21) + \" \" + guarded(\"x\") + \" \" +\n"
+    "                           guarded(\"7\") + \" \" + sum(10) + \" \" + (shape(1) * 10 + shape(-1)));\n"
+    "    }\n"
+    "}\n"
+    "abstract class Base { abstract int id(); }\n"
+    "class A extends Base { int id() { return 1; } }\n"
+    "class B extends Base { int id() { return 2; } }\n";
+
+using Lines = std::vector<std::string>;
+
+Lines SplitLines(const std::string& text) {
+    Lines lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Inserts extra after the first line equal to after (a failure when none is).
+void InsertAfter(Lines& lines, const std::string& after, const Lines& extra) {
+    auto it = std::find(lines.begin(), lines.end(), after);
+    ASSERT_NE(it, lines.end()) << after;
+    lines.insert(it + 1, extra.begin(), extra.end());
+}
+
+// Replaces the first line that starts with from.
+void Replace(Lines& lines, const std::string& from, const std::string& to) {
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.rfind(from, 0) == 0; });
+    ASSERT_NE(it, lines.end()) << from;
+    *it = to;
+}
+
+std::string JoinLines(const Lines& lines) {
+    std::string text;
+    for (const std::string& l : lines) {
+        text += l + "\n";
+    }
+    return text;
+}
+
+class FramesCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir = CompileJava("frames-" + name, {{"Probe.java", kProbe}}, "--release 17");
+        ASSERT_FALSE(dir.empty());
+    }
+    // The method's listing from disasm, edited.
+    std::string Edited(int method, const std::function<void(Lines&)>& edit) {
+        Result listing = Cli(dir, {"disasm", "Probe.class", std::to_string(method)});
+        EXPECT_EQ(listing.status, 0) << listing.err;
+        Lines lines = SplitLines(listing.out);
+        edit(lines);
+        return JoinLines(lines);
+    }
+    // Runs Probe from out (a class file) with every class verified.
+    Result Run(const std::string& out, const std::string& where) {
+        fs::create_directories(where);
+        for (const char* other : {"Base", "A", "B"}) {
+            fs::copy_file(dir + "/" + other + ".class", where + "/" + other + ".class",
+                          fs::copy_options::overwrite_existing);
+        }
+        fs::copy_file(out, where + "/Probe.class", fs::copy_options::overwrite_existing);
+        Result r;
+        r.status = RunCommand(Quote(JavaProgram()) + " -Xverify:all -cp " + Quote(where) +
+                                  " Probe 2>&1",
+                              &r.out);
+        return r;
+    }
+    std::string dir;
+};
+
+TEST_F(FramesCliTest, EditsThatMoveCodeRunVerified) {
+    struct Case {
+        std::string name;
+        int method;
+        std::function<void(Lines&)> edit;
+        std::string output;  // what Probe prints
+        std::string told;    // a part of what apply tells on standard error
+    };
+    const std::vector<Case> cases = {
+        {"longer instruction, branch fixed by hand", 1,
+         [](Lines& l) {
+             Replace(l, "if_icmple, 0006", "if_icmple, 0007");
+             Replace(l, "bipush, 0A", "sipush, 03E8");
+         },
+         "1000 42 -2 7 55 12\n", "1 frame rewritten"},
+        {"three more values than the method ever held", 2,
+         [](Lines& l) {
+             ASSERT_EQ(JoinLines(l), "== 2 twice (I)I\niload_0\niconst_2\nimul\nireturn\n");
+             l = {l[0], "iload_0", "iload_0", "iconst_1", "iconst_2", "iconst_3",
+                  "iadd",  "iadd",    "iadd",    "imul",     "ireturn"};
+         },
+         "10 567 -2 7 55 12\n", "max_stack 2 \u2192 5"},
+        {"nop before a try block", 3,
+         [](Lines& l) { InsertAfter(l, "istore_1", {"nop"}); },
+         "10 42 -2 7 55 12\n", "exception table shifted"},
+        {"nop before a loop", 4,
+         [](Lines& l) { InsertAfter(l, "istore_2", {"nop"}); },
+         "10 42 -2 7 55 12\n", "frames rewritten"},
+        {"early return over the rest", 4,
+         [](Lines& l) { l.insert(l.begin() + 1, {"bipush, 07", "ireturn"}); },
+         "10 42 -2 7 7 12\n", "unreachable code replaced"},
+        {"nop before a join of classes outside the JDK", 5,
+         [](Lines& l) { l.insert(l.begin() + 1, "nop"); },
+         "10 42 -2 7 55 12\n", "frames rewritten"},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string listing = "edit" + std::to_string(k) + ".asm";
+        WriteFile(dir + "/" + listing, Edited(c.method, c.edit));
+        const std::string out = "Out" + std::to_string(k) + ".class";
+        Result applied = Cli(dir, {"apply", "Probe.class", std::to_string(c.method), listing, "-o", out});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        EXPECT_NE(applied.err.find(c.told), std::string::npos) << applied.err;
+        Result run = Run(dir + "/" + out, dir + "/run" + std::to_string(k));
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out, c.output);
+    }
+}
+
+TEST_F(FramesCliTest, CodeThatCannotBeTypedIsRefusedUnlessFramesAreKept) {
+    struct Case {
+        std::string name;
+        std::string listing;  // for twice(I)I
+        std::string told;
+    };
+    const std::vector<Case> cases = {
+        {"underflow", "pop\nireturn\n", "offset 0: the stack underflows: expected 1 stack slot(s)"},
+        {"stacks disagree at a join", "iload_0\nifeq, 0004\niconst_1\niconst_2\nireturn\n",
+         "offset 5: the stack holds 0 slot(s) on one path and 1 on another"},
+        {"jsr in a version 52+ class", "jsr, 0004\nreturn\nastore_1\nret, 01\n",
+         "jsr and ret have no place in a class of version 50 or later"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir + "/bad.asm", c.listing);
+        Result refused = Cli(dir, {"apply", "Probe.class", "2", "bad.asm"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("twice(I)I"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.told), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(dir + "/Probe_res.class"));
+        Result kept = Cli(dir, {"apply", "Probe.class", "2", "bad.asm", "--keep-frames", "-o", "Kept.class"});
+        EXPECT_EQ(kept.status, 0) << kept.err;
+        EXPECT_EQ(kept.err, "");
+    }
+    // Kept tables are today's: the JVM refuses a loop that moved (its local
+    // variable table, then its frames, no longer fit the code).
+    WriteFile(dir + "/loop.asm", Edited(4, [](Lines& l) { InsertAfter(l, "istore_2", {"nop"}); }));
+    ASSERT_EQ(Cli(dir, {"apply", "Probe.class", "4", "loop.asm", "--keep-frames", "-o", "Kept.class"}).status, 0);
+    Result run = Run(dir + "/Kept.class", dir + "/run-kept");
+    EXPECT_NE(run.status, 0);
+    EXPECT_TRUE(run.out.find("ClassFormatError") != std::string::npos ||
+                run.out.find("VerifyError") != std::string::npos)
+        << run.out;
+}
+
+TEST_F(FramesCliTest, RelistFramesMatchesTheCompilerOverJavaBase) {
+    Result r = Cli(dir, {"relist", "--frames", JavaBaseDir()});
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find(" passed, 0 failed\n"), std::string::npos) << r.out.substr(0, 2000);
 }
 
 }  // namespace

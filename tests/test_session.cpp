@@ -184,6 +184,10 @@ TEST_F(SessionTest, ApplyThatIsRefusedChangesNothing) {
          {"== " + std::to_string(twice + 1) + " twice (I)I", "iload_0", "ireturn"},
          Status::WrongMethod, 1, "not for method"},
         {"no such method", 99, {"return"}, Status::NoSuchMethod, 0, "no method 99"},
+        {"stack underflow", twice, {"pop", "ireturn"}, Status::BadStack, 0,
+         "method twice(I)I, offset 0: the stack underflows"},
+        {"jsr in a version 52 class", twice, {"jsr, 0004", "return", "astore_1", "ret, 01"},
+         Status::BadStack, 0, "jsr and ret have no place"},
     };
     const TClassFile before = session.Class();
     for (const Case& c : cases) {
@@ -288,6 +292,38 @@ TEST_F(SessionTest, BadSymbolicListingsAreRefusedAndChangeNothing) {
         EXPECT_EQ(View("twice").flags, 0x0008) << c.text;
         EXPECT_EQ(session.PoolLines(), pool) << c.text;
     }
+}
+
+TEST_F(SessionTest, ApplyReportsWhatFollowedTheCodeUnlessFramesAreKept) {
+    const std::size_t twice = Index("twice");
+    auto maxStack = [&] {
+        const TMethodInfo& m = session.Class().methods[twice];
+        return session.Class().methods[twice].attributes[static_cast<std::size_t>(FindCodeAttribute(m))]
+            .max_stack.toString();
+    };
+    ASSERT_EQ(maxStack(), "0002");
+    const Lines thrice = {"iload_0", "iload_0", "iload_0", "iadd", "iadd", "ireturn"};
+    ApplyReport report;
+    ASSERT_TRUE(session.Apply(twice, &thrice, std::nullopt, {}, &report).ok());
+    EXPECT_EQ(maxStack(), "0003");
+    EXPECT_NE(report.Text().find("max_stack 2 \u2192 3"), std::string::npos) << report.Text();
+
+    const Lines four = {"iload_0", "iload_0", "iload_0", "iload_0", "iadd", "iadd", "iadd", "ireturn"};
+    ApplyOptions keep;
+    keep.keepFrames = true;
+    ASSERT_TRUE(session.Apply(twice, &four, std::nullopt, keep, &report).ok());
+    EXPECT_EQ(View("twice").code, "1A1A1A1A606060AC");
+    EXPECT_EQ(maxStack(), "0003");
+    EXPECT_EQ(report.Text(), "");
+
+    // Flags that change with the code decide whether local 0 is this.
+    const Lines second = {"iload_1", "ireturn"};
+    const Status asStatic = session.Apply(twice, &second, std::nullopt);
+    EXPECT_EQ(asStatic.code, Status::BadStack);
+    EXPECT_NE(asStatic.text.find("load of int from local 1, which holds top"), std::string::npos)
+        << asStatic.text;
+    ASSERT_TRUE(session.Apply(twice, &second, 0x0001, {}, &report).ok());
+    EXPECT_NE(report.Text().find("max_stack 3 \u2192 1"), std::string::npos) << report.Text();
 }
 
 TEST_F(SessionTest, SaveWritesBesideAndNeverOverTheLoadedFile) {

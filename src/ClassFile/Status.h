@@ -32,6 +32,8 @@ struct Status {
         UnsafeName,    // a jar entry named with ".." or as an absolute path
         TooLarge,      // a jar entry larger, or compressed further, than allowed
         NotAClass,     // a jar entry that does not hold a class file
+        BadStack,      // code whose stack cannot be typed: underflow, a join that disagrees, jsr/ret
+        MissingClass,  // a class needed to merge types at a join is nowhere to be found
     };
     static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
 

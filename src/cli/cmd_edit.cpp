@@ -108,11 +108,13 @@ int CmdMethods(const Args& args) {
 }
 
 int CmdApply(const Args& args) {
-    const char* usage = "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]";
+    const char* usage =
+        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]";
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, {"-o", "--output", "--flags"}, {}, a) || a.positional.size() != 3 ||
+    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames"}, a) ||
+        a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index)) {
         return Usage(usage);
     }
@@ -129,8 +131,30 @@ int CmdApply(const Args& args) {
         !ReadListing("apply", a.positional[2], lines)) {
         return 1;
     }
-    if (Status applied = session.Apply(index, &lines, flags); !applied) {
+    ApplyOptions options;
+    options.keepFrames = a.Option("--keep-frames") != nullptr;
+    if (const std::string* path = a.Option("--classpath")) {
+        // Entries apart by ':' as java's own -classpath has them; empty ones skipped.
+        std::size_t start = 0;
+        while (start <= path->size()) {
+            std::size_t end = path->find(':', start);
+            if (end == std::string::npos) {
+                end = path->size();
+            }
+            if (end > start) {
+                options.classPath.push_back(path->substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    ApplyReport report;
+    if (Status applied = session.Apply(index, &lines, flags, options, &report); !applied) {
         return Report("apply", applied);  // nothing is written
+    }
+    // What changed besides the code goes to standard error, beside the name
+    // written on standard output.
+    if (const std::string text = report.Text(); !text.empty()) {
+        std::fprintf(stderr, "telmora-cli apply: %s: %s\n", path.c_str(), text.c_str());
     }
     return Save("apply", session, a) ? 0 : 1;
 }

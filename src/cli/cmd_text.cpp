@@ -77,12 +77,13 @@ int CmdDisasm(const Args& args) {
 
 int CmdRelist(const Args& args) {
     ParsedArgs a;
-    if (!ParseArgs(args, {}, {"--time", "--symbolic"}, a) || a.positional.empty()) {
-        return Usage("relist [--time] [--symbolic] PATH...");
+    if (!ParseArgs(args, {}, {"--time", "--symbolic", "--frames"}, a) || a.positional.empty()) {
+        return Usage("relist [--time] [--symbolic | --frames] PATH...");
     }
     const bool timed = a.Option("--time") != nullptr;
     const ListingForm form =
         a.Option("--symbolic") != nullptr ? ListingForm::Symbolic : ListingForm::Plain;
+    const bool frames = a.Option("--frames") != nullptr;
     ClassSession tables;
     if (!LoadOpcodeTableBesideProgram("relist", tables)) {
         return 1;
@@ -114,7 +115,7 @@ int CmdRelist(const Args& args) {
                 continue;
             }
             ++methods;
-            Status s = check.Method(m);
+            Status s = frames ? check.Frames(m) : check.Method(m);
             if (s) {
                 ++passed;
             } else {

@@ -49,7 +49,7 @@ const Command kCommands[] = {
      "label, constants by value (<java/lang/System/out Ljava/io/PrintStream;>,\n"
      "<java/lang/StringBuilder>, \"text\", int 5, long 7, float 1.5, double 2.5).\n",
      CmdDisasm},
-    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [-o OUT]",
+    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
      "comment; a first line \"== INDEX NAME ...\" from disasm must name method\n"
@@ -66,7 +66,14 @@ const Command kCommands[] = {
      "For JAR!/ENTRY the whole jar is saved: to OUT, or beside JAR with \"_res\"\n"
      "before \".jar\", the class replaced and every other entry copied as it\n"
      "was stored. A signed jar is saved with a warning: its signature no longer\n"
-     "holds.\n",
+     "holds.\n"
+     "When the code changes, the exception table and the line and local-variable\n"
+     "tables follow it to the new offsets, and max_stack, max_locals and the\n"
+     "StackMapTable are recomputed; what changed is told on standard error. Code\n"
+     "whose stack cannot be typed is refused. --keep-frames leaves all of these\n"
+     "as they are. Class types that meet at a join are merged with the class\n"
+     "hierarchy of the class itself, the JDK's own classes, then the jars and\n"
+     "folders of --classpath.\n",
      CmdApply},
     {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
      "Removes method INDEX (later methods move up by one) and saves as apply does.\n"
@@ -84,12 +91,14 @@ const Command kCommands[] = {
      "parsing, writing and comparing: the files are read before the clock starts,\n"
      "and one untimed pass warms the heap and the caches first.\n",
      CmdRoundtrip},
-    {"relist", "relist [--time] [--symbolic] PATH...",
+    {"relist", "relist [--time] [--symbolic | --frames] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
      "For every method of every class under PATH (files, jars and folders, as\n"
      "roundtrip takes them): disassembles its code, assembles the listing again\n"
      "and compares with the stored code. --symbolic does so with the symbolic\n"
-     "form. --time prints the time of disassembly, assembly and comparison.\n",
+     "form. --time prints the time of disassembly, assembly and comparison.\n"
+     "--frames instead recomputes each method's frames from nothing and compares\n"
+     "them with the compiler's StackMapTable: equal, or assignable type by type.\n",
      CmdRelist},
 };
 

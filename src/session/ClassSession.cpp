@@ -16,6 +16,7 @@
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
 #include "classio/MethodRemoval.h"
+#include "frames/CodeUpdate.h"
 #include "hextext/TextCodec.h"
 #include "hextext/hextext.h"
 #include "jar/Jar.h"
@@ -528,8 +529,22 @@ Result<ConstView> ClassSession::ViewConst(std::size_t pool) const {
     return v;
 }
 
+std::string ApplyReport::Text() const {
+    std::string text;
+    for (const auto* list : {&changes, &warnings}) {
+        for (const std::string& item : *list) {
+            text += (text.empty() ? "" : "; ") + item;
+        }
+    }
+    return text;
+}
+
 Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* listing,
-                           std::optional<uint16_t> flags) {
+                           std::optional<uint16_t> flags, const ApplyOptions& options,
+                           ApplyReport* report) {
+    if (report != nullptr) {
+        *report = {};
+    }
     if (index >= class_.methods.size()) {
         return Fail(Status::NoSuchMethod, "there is no method " + std::to_string(index) +
                                               " (the class has " +
@@ -538,7 +553,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     TMethodInfo& method = class_.methods[index];
     const int at = FindCodeAttribute(method);
     std::optional<std::string> code;
-    std::vector<TConstPool> added;
+    std::vector<TConstPool> listingAdded;
     if (listing != nullptr) {
         std::vector<std::string> lines;
         lines.reserve(listing->size());
@@ -579,16 +594,63 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
                 return s;
             }
             code = std::move(assembled->code);
-            added = std::move(assembled->added);
+            listingAdded = std::move(assembled->added);
+        }
+    }
+    // The parts of Code that depend on the code follow it. They are worked
+    // out on a copy that already holds the constants the listing adds, so
+    // that the new code's pool operands can be typed.
+    const bool follow = code && !options.keepFrames &&
+                        *code != method.attributes[static_cast<std::size_t>(at)].code;
+    std::optional<TClassFile> work;
+    if (follow && !listingAdded.empty()) {
+        work = class_;
+        AppendPoolEntries(*work, listingAdded);
+    }
+    const TClassFile& typed = work ? *work : class_;
+    std::optional<TCodeAttribute> updated;
+    std::vector<TConstPool> frameAdded;
+    if (follow) {
+        frames::Hierarchy hierarchy = frames::HierarchyOf(typed);
+        if (!options.classPath.empty()) {
+            if (Status s = hierarchy.UseClassPath(options.classPath); !s) {
+                return s;
+            }
+        }
+        frames::PoolAdditions pool(typed);
+        frames::UpdateReport changes;
+        updated.emplace();
+        Status s = frames::UpdateCode(typed, index, typed.methods[index].attributes[static_cast<std::size_t>(at)],
+                                      *code, hierarchy, *updated, pool, changes, flags);
+        if (!s) {
+            s.path = path_;
+            return s;
+        }
+        frameAdded = pool.Added();
+        if (typed.constant_pool.size() + frameAdded.size() + 1 > 0xFFFF) {
+            return Fail(Status::BadCount, "the frames need " + std::to_string(frameAdded.size()) +
+                                              " more constants than the pool has room for");
+        }
+        if (report != nullptr) {
+            report->changes = std::move(changes.changes);
+            report->warnings = std::move(changes.warnings);
         }
     }
     // Nothing is stored before everything above has passed.
-    if (code) {
-        method.attributes[static_cast<std::size_t>(at)].code = std::move(*code);
+    if (work) {
+        class_ = std::move(*work);
+    } else {
+        AppendPoolEntries(class_, listingAdded);
     }
-    AppendPoolEntries(class_, added);
+    TMethodInfo& stored = class_.methods[index];
+    if (updated) {
+        stored.attributes[static_cast<std::size_t>(at)] = std::move(*updated);
+        AppendPoolEntries(class_, frameAdded);
+    } else if (code) {
+        stored.attributes[static_cast<std::size_t>(at)].code = std::move(*code);
+    }
     if (flags) {
-        PutChars(method.access_flags, IntToHexText(*flags, 4));
+        PutChars(stored.access_flags, IntToHexText(*flags, 4));
     }
     changed_ = true;
     return {};
@@ -766,6 +828,11 @@ Status RelistCheck::Method(std::size_t index) const {
         return s;
     }
     return *again == code ? Status() : CodeDiffers(*again, code);
+}
+
+Status RelistCheck::Frames(std::size_t index) const {
+    frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
+    return frames::CheckFrames(class_, index, hierarchy);
 }
 
 }  // namespace telmora

@@ -94,6 +94,25 @@ bool SplitJarPath(const std::string& path, std::string& jar, std::string& entry)
 // Whether the file name ends with ".jar" (letter case ignored).
 bool IsJarFileName(const std::string& path);
 
+// How apply treats what depends on a method's code.
+struct ApplyOptions {
+    // Keeps max_stack, max_locals, the exception table and the Code
+    // attribute's own attributes exactly as they are (for classes crafted on
+    // purpose).
+    bool keepFrames = false;
+    // Jars and folders whose classes settle merges of class types that
+    // neither the class nor the JDK can (asked after both, in order).
+    std::vector<std::string> classPath;
+};
+
+// What apply changed besides the code, for the user to see.
+struct ApplyReport {
+    std::vector<std::string> changes;   // "max_stack 1 → 3", "2 frames rewritten"
+    std::vector<std::string> warnings;  // attributes dropped and why
+    // Everything on one line, "; " between the items; empty when nothing.
+    std::string Text() const;
+};
+
 class ClassSession {
 public:
     ClassSession();
@@ -155,9 +174,17 @@ public:
     // listing that cannot be assembled, an
     // empty one for a method with code, one with instructions for a method
     // without code, or one headed "== INDEX NAME ..." for another method
-    // changes nothing at all, flags and pool included.
+    // changes nothing at all, flags and pool included. When the code changes,
+    // the exception table, the line and local-variable tables follow it to
+    // the new offsets, and max_stack, max_locals and the StackMapTable are
+    // recomputed, unless options.keepFrames; code that cannot be typed (a
+    // stack that underflows or disagrees at a join, jsr/ret in a version 50+
+    // class, a merge that needs an unknown class) is refused, as is a class
+    // path entry that cannot be read. report (when given) says what else
+    // changed.
     Status Apply(std::size_t index, const std::vector<std::string>* listing,
-                 std::optional<uint16_t> flags);
+                 std::optional<uint16_t> flags, const ApplyOptions& options = {},
+                 ApplyReport* report = nullptr);
 
     Status Remove(std::size_t index);
 
@@ -243,6 +270,9 @@ public:
     // the symbolic form, also that the listing names no constant the pool
     // lacks).
     Status Method(std::size_t index) const;
+    // Recomputes the method's frames from nothing and compares them with the
+    // compiler's: each equal, or assignable type by type.
+    Status Frames(std::size_t index) const;
 
 private:
     const TOpcodeTable& opcodes_;

@@ -13,6 +13,28 @@ using namespace telmora::test;
 
 namespace {
 
+// main's line and local-variable tables once a nop went in with its first
+// instruction: every offset after 0 moves by one, a range from 0 grows by one.
+void ShiftTablesPastTheFirstInstruction(const TClassFile& cf, TCodeAttribute& code) {
+    for (TGenericAttribute& a : code.attributes) {
+        const std::string name(ConstText(cf, a.attribute_name_index));
+        const bool lines = name == "LineNumberTable";
+        if (!lines && name != "LocalVariableTable") {
+            continue;
+        }
+        const std::size_t width = lines ? 8 : 20;  // hex digits an entry
+        for (std::size_t at = 4; at + width <= a.info.size(); at += width) {
+            const uint32_t start = HexToUInt(std::string_view(a.info).substr(at, 4));
+            if (start > 0) {
+                a.info.replace(at, 4, IntToHexText(start + 1, 4));
+            } else if (!lines) {
+                const uint32_t length = HexToUInt(std::string_view(a.info).substr(at + 4, 4));
+                a.info.replace(at + 4, 4, IntToHexText(length + 1, 4));
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Method editing and apply
 
@@ -156,7 +178,7 @@ TEST_F(WindowTest, TypicalRoadEndsInAClassThatRunsWithTheNewValue) {
     const TCodeAttribute& code = after.attributes[static_cast<std::size_t>(FindCodeAttribute(after))];
     EXPECT_EQ(code.code, newCode);
     EXPECT_EQ(after.access_flags.str(), "0009");
-    // Apply touches only the code: the lengths as read stay until the writer.
+    // The lengths as read stay until the writer.
     const TCodeAttribute& oldAttr = before.attributes[static_cast<std::size_t>(FindCodeAttribute(before))];
     EXPECT_EQ(code.code_length.str(), oldAttr.code_length.str());
     EXPECT_EQ(code.attribute_length.str(), oldAttr.attribute_length.str());
@@ -169,7 +191,8 @@ TEST_F(WindowTest, TypicalRoadEndsInAClassThatRunsWithTheNewValue) {
     const std::string saved = dir_ + "/Sample_res.class";
     ASSERT_TRUE(fs::exists(saved));
 
-    // Read back: new code, lengths recomputed, nothing else changed.
+    // Read back: new code, lengths recomputed, the line and local-variable
+    // tables moved with the code, nothing else changed.
     TClassFile original = Read(sample);
     TClassFile back = Read(saved);
     const TMethodInfo& savedMain = back.methods[1];
@@ -178,7 +201,9 @@ TEST_F(WindowTest, TypicalRoadEndsInAClassThatRunsWithTheNewValue) {
     EXPECT_EQ(HexToUInt(savedCode.code_length), newCode.size() / 2);
     EXPECT_EQ(HexToUInt(savedCode.attribute_length), HexToUInt(oldAttr.attribute_length) + 1);
     TMethodInfo& originalMain = original.methods[1];
-    originalMain.attributes[static_cast<std::size_t>(FindCodeAttribute(originalMain))].code = newCode;
+    TCodeAttribute& expected = originalMain.attributes[static_cast<std::size_t>(FindCodeAttribute(originalMain))];
+    expected.code = newCode;
+    ShiftTablesPastTheFirstInstruction(original, expected);
     EXPECT_EQ(BuildClassFileHex(back), BuildClassFileHex(original));
     EXPECT_EQ(fs::file_size(saved), fs::file_size(sample) + 1);
 

@@ -1,0 +1,1110 @@
+#include "frames/Frames.h"
+
+#include <algorithm>
+
+#include "hextext/hextext.h"
+
+namespace telmora::frames {
+
+namespace {
+
+int PoolTag(const TClassFile& cf, int index) {
+    const TConstPool* e = ConstEntry(cf, index);
+    return e != nullptr ? HexToInt(e->tag) : 0;
+}
+
+// The name and descriptor a member reference, a Dynamic or an InvokeDynamic
+// entry points at.
+bool NameAndType(const TClassFile& cf, int index, std::string_view& name, std::string_view& desc) {
+    const TConstPool* e = ConstEntry(cf, index);
+    if (e == nullptr) {
+        return false;
+    }
+    const int tag = HexToInt(e->tag);
+    if (tag != 9 && tag != 10 && tag != 11 && tag != 17 && tag != 18) {
+        return false;
+    }
+    const TConstPool* nat = ConstEntry(cf, HexToInt(e->name_and_type_index));
+    if (nat == nullptr || HexToInt(nat->tag) != 12) {
+        return false;
+    }
+    name = PoolUtf8(cf, HexToInt(nat->name_index));
+    desc = PoolUtf8(cf, HexToInt(nat->descriptor_index));
+    return !desc.empty();
+}
+
+bool IsUnconditional(uint8_t op) {
+    return op == kGoto || op == kGotoW || op == kTableswitch || op == kLookupswitch ||
+           (op >= kIreturn && op <= kReturn) || op == kAthrow || op == kRet;
+}
+
+// Slots of locals after normalising: a long or double is followed by its
+// second half, and a second half follows one.
+void Normalize(std::vector<VType>& v) {
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        if (v[j].IsWide()) {
+            if (j + 1 < v.size() && v[j + 1].tag == kHalf) {
+                ++j;
+            } else {
+                v[j] = VType::Of(kTop);
+            }
+        } else if (v[j].tag == kHalf) {
+            v[j] = VType::Of(kTop);
+        }
+    }
+}
+
+class Interpreter {
+public:
+    Interpreter(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code)
+        : cf_(cf), m_(m), code_(code) {}
+
+    Status error;
+    uint32_t maxStack = 0;
+    uint32_t maxLocals = 0;
+
+    bool Execute(const Instruction& insn, Frame& f);
+
+private:
+    bool Fail(std::string text) {
+        error = Status::Fail(Status::BadStack, "method " + m_.Label() + ", offset " +
+                                                   std::to_string(at_) + ": " + std::move(text));
+        error.offset = at_;
+        error.what = m_.Label();
+        return false;
+    }
+    bool Underflow(const std::string& expected) {
+        return Fail("the stack underflows: expected " + expected + ", found an empty stack");
+    }
+    void Push(const VType& t) {
+        PushSlots(f_->stack, t);
+        maxStack = std::max<uint32_t>(maxStack, static_cast<uint32_t>(f_->stack.size()));
+    }
+    // Pops a value of the kind of expect (any reference for kObject/kNull).
+    bool Pop(TypeTag expect, VType* out = nullptr) {
+        auto& s = f_->stack;
+        const std::string want = expect == kObject ? "a reference" : TypeText(VType::Of(expect));
+        if (s.empty()) {
+            return Underflow(want);
+        }
+        if (expect == kLong || expect == kDouble) {
+            if (s.size() < 2 || s.back().tag != kHalf || s[s.size() - 2].tag != expect) {
+                const VType& found = s.back().tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : s.back();
+                return Fail("expected " + want + " on the stack, found " + TypeText(found));
+            }
+            if (out != nullptr) {
+                *out = s[s.size() - 2];
+            }
+            s.resize(s.size() - 2);
+            return true;
+        }
+        const VType top = s.back();
+        const bool ok = expect == kObject ? top.IsRef() : top.tag == expect;
+        if (!ok) {
+            return Fail("expected " + want + " on the stack, found " +
+                        TypeText(top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top));
+        }
+        if (out != nullptr) {
+            *out = top;
+        }
+        s.pop_back();
+        return true;
+    }
+    bool PopType(const VType& t) { return Pop(t.IsRef() ? kObject : t.tag); }
+    // Pops n slots of any kind (dup, pop, swap...); a long or double is never split.
+    bool PopSlots(std::size_t n, std::vector<VType>& out) {
+        auto& s = f_->stack;
+        if (s.size() < n) {
+            return Underflow(std::to_string(n) + " stack slot(s)");
+        }
+        out.assign(s.end() - static_cast<std::ptrdiff_t>(n), s.end());
+        // The lowest slot popped must not be the second half of a value whose
+        // first half stays.
+        if (out.front().tag == kHalf) {
+            return Fail("the instruction would split a long or double on the stack");
+        }
+        s.resize(s.size() - n);
+        return true;
+    }
+    void PushSlotsRaw(const std::vector<VType>& v) {
+        for (const VType& t : v) {
+            f_->stack.push_back(t);
+        }
+        maxStack = std::max<uint32_t>(maxStack, static_cast<uint32_t>(f_->stack.size()));
+    }
+    void Touch(uint32_t slots) { maxLocals = std::max(maxLocals, slots); }
+    bool Load(uint32_t index, TypeTag tag) {
+        auto& l = f_->locals;
+        Touch(index + ((tag == kLong || tag == kDouble) ? 2 : 1));
+        const VType found = index < l.size() ? l[index] : VType::Of(kTop);
+        if (tag == kObject) {
+            if (found.tag == kTop && !found.name.empty()) {
+                error = Status::Fail(Status::MissingClass,
+                                     "method " + m_.Label() + ", offset " + std::to_string(at_) +
+                                         ": the type of local " + std::to_string(index) +
+                                         " needs class " + std::string(found.name.substr(1)) +
+                                         ", which neither the class nor the JDK has");
+                error.offset = at_;
+                error.what = m_.Label();
+                return false;
+            }
+            if (!found.IsRef()) {
+                return Fail("aload of local " + std::to_string(index) + ", which holds " +
+                            TypeText(found));
+            }
+            Push(found);
+            return true;
+        }
+        if (found.tag != tag ||
+            ((tag == kLong || tag == kDouble) && (index + 1 >= l.size() || l[index + 1].tag != kHalf))) {
+            return Fail("load of " + TypeText(VType::Of(tag)) + " from local " + std::to_string(index) +
+                        ", which holds " + TypeText(found));
+        }
+        Push(found);
+        return true;
+    }
+    void Store(uint32_t index, const VType& t) {
+        auto& l = f_->locals;
+        const uint32_t width = t.IsWide() ? 2 : 1;
+        Touch(index + width);
+        if (l.size() < index + width) {
+            l.resize(index + width, VType::Of(kTop));
+        }
+        l[index] = t;
+        if (width == 2) {
+            l[index + 1] = VType::Of(kHalf);
+        }
+        Normalize(l);
+    }
+    bool StoreFrom(uint32_t index, TypeTag tag) {
+        VType v;
+        if (!Pop(tag, &v)) {
+            return false;
+        }
+        Store(index, v);
+        return true;
+    }
+    bool Invoke(const Instruction& insn, uint8_t op);
+    bool Ldc(int index, bool wide);
+
+    const TClassFile& cf_;
+    const MethodFacts& m_;
+    const DecodedCode& code_;
+    Frame* f_ = nullptr;
+    uint32_t at_ = 0;
+};
+
+bool Interpreter::Ldc(int index, bool wide) {
+    const int tag = PoolTag(cf_, index);
+    std::string_view name, desc;
+    switch (tag) {
+        case 3: if (!wide) { Push(VType::Of(kInt)); return true; } break;
+        case 4: if (!wide) { Push(VType::Of(kFloat)); return true; } break;
+        case 8: if (!wide) { Push(VType::Obj("java/lang/String")); return true; } break;
+        case 7: if (!wide) { Push(VType::Obj("java/lang/Class")); return true; } break;
+        case 16: if (!wide) { Push(VType::Obj("java/lang/invoke/MethodType")); return true; } break;
+        case 15: if (!wide) { Push(VType::Obj("java/lang/invoke/MethodHandle")); return true; } break;
+        case 5: if (wide) { Push(VType::Of(kLong)); return true; } break;
+        case 6: if (wide) { Push(VType::Of(kDouble)); return true; } break;
+        case 17: {
+            VType t;
+            std::size_t pos = 0;
+            if (NameAndType(cf_, index, name, desc) && ParseFieldType(desc, pos, t) &&
+                t.IsWide() == wide) {
+                Push(t);
+                return true;
+            }
+            break;
+        }
+        default: break;
+    }
+    return Fail("ldc of constant " + std::to_string(index) + ", which it cannot load");
+}
+
+bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
+    const int index = U2(code_.bytes, insn.offset + 1);
+    std::string_view name, desc;
+    if (!NameAndType(cf_, index, name, desc) || desc[0] != '(') {
+        return Fail("the call names constant " + std::to_string(index) +
+                    ", which is not a method reference");
+    }
+    std::vector<VType> args;
+    std::size_t pos = 1;
+    while (pos < desc.size() && desc[pos] != ')') {
+        VType t;
+        if (!ParseFieldType(desc, pos, t)) {
+            return Fail("malformed method descriptor " + std::string(desc));
+        }
+        args.push_back(t);
+    }
+    if (pos >= desc.size()) {
+        return Fail("malformed method descriptor " + std::string(desc));
+    }
+    ++pos;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        if (!PopType(*it)) {
+            return false;
+        }
+    }
+    if (op != kInvokestatic && op != kInvokedynamic) {
+        VType receiver;
+        if (!Pop(kObject, &receiver)) {
+            return false;
+        }
+        if (op == kInvokespecial && name == "<init>") {
+            VType done;
+            if (receiver.tag == kUninitThis) {
+                done = VType::Obj(m_.className);
+            } else if (receiver.tag == kUninit) {
+                const uint32_t n = receiver.offset;
+                if (code_.At(n) < 0 || code_.bytes[n] != kNew) {
+                    return Fail("uninitialized(" + std::to_string(n) + ") does not name a new instruction");
+                }
+                done = VType::Obj(PoolClassName(cf_, U2(code_.bytes, n + 1)));
+            } else {
+                return Fail("<init> is called on " + TypeText(receiver) + ", which is already initialized");
+            }
+            for (VType& t : f_->locals) {
+                if (t == receiver) {
+                    t = done;
+                }
+            }
+            for (VType& t : f_->stack) {
+                if (t == receiver) {
+                    t = done;
+                }
+            }
+        }
+    }
+    if (desc[pos] != 'V') {
+        VType ret;
+        if (!ParseFieldType(desc, pos, ret)) {
+            return Fail("malformed method descriptor " + std::string(desc));
+        }
+        Push(ret);
+    }
+    return true;
+}
+
+bool Interpreter::Execute(const Instruction& insn, Frame& f) {
+    f_ = &f;
+    at_ = insn.offset;
+    const auto& b = code_.bytes;
+    const uint32_t o = insn.offset;
+    const uint8_t op = insn.opcode;
+    auto localIndex = [&]() -> uint32_t { return insn.wide ? U2(b, o + 2) : b[o + 1]; };
+    static constexpr TypeTag kKinds[4] = {kInt, kLong, kFloat, kDouble};
+    std::vector<VType> v;
+    switch (op) {
+        case 0x00: return true;
+        case 0x01: Push(VType::Of(kNull)); return true;
+        case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08:
+        case 0x10: case 0x11: Push(VType::Of(kInt)); return true;
+        case 0x09: case 0x0A: Push(VType::Of(kLong)); return true;
+        case 0x0B: case 0x0C: case 0x0D: Push(VType::Of(kFloat)); return true;
+        case 0x0E: case 0x0F: Push(VType::Of(kDouble)); return true;
+        case 0x12: return Ldc(b[o + 1], false);
+        case 0x13: return Ldc(U2(b, o + 1), false);
+        case 0x14: return Ldc(U2(b, o + 1), true);
+        case 0x15: return Load(localIndex(), kInt);
+        case 0x16: return Load(localIndex(), kLong);
+        case 0x17: return Load(localIndex(), kFloat);
+        case 0x18: return Load(localIndex(), kDouble);
+        case 0x19: return Load(localIndex(), kObject);
+        case 0x1A: case 0x1B: case 0x1C: case 0x1D: return Load(op - 0x1A, kInt);
+        case 0x1E: case 0x1F: case 0x20: case 0x21: return Load(op - 0x1E, kLong);
+        case 0x22: case 0x23: case 0x24: case 0x25: return Load(op - 0x22, kFloat);
+        case 0x26: case 0x27: case 0x28: case 0x29: return Load(op - 0x26, kDouble);
+        case 0x2A: case 0x2B: case 0x2C: case 0x2D: return Load(op - 0x2A, kObject);
+        case 0x2E: case 0x2F: case 0x30: case 0x31: case 0x33: case 0x34: case 0x35: {
+            if (!Pop(kInt) || !Pop(kObject)) {
+                return false;
+            }
+            Push(VType::Of(op == 0x2F ? kLong : op == 0x30 ? kFloat : op == 0x31 ? kDouble : kInt));
+            return true;
+        }
+        case 0x32: {  // aaload: the array's element type
+            VType array;
+            if (!Pop(kInt) || !Pop(kObject, &array)) {
+                return false;
+            }
+            if (array.tag == kNull) {
+                Push(VType::Of(kNull));
+                return true;
+            }
+            std::size_t pos = 1;
+            VType element;
+            if (array.tag != kObject || array.name[0] != '[' ||
+                !ParseFieldType(array.name, pos, element) || element.tag != kObject) {
+                return Fail("aaload from " + TypeText(array) + ", which is not an array of references");
+            }
+            Push(element);
+            return true;
+        }
+        case 0x36: return StoreFrom(localIndex(), kInt);
+        case 0x37: return StoreFrom(localIndex(), kLong);
+        case 0x38: return StoreFrom(localIndex(), kFloat);
+        case 0x39: return StoreFrom(localIndex(), kDouble);
+        case 0x3A: return StoreFrom(localIndex(), kObject);
+        case 0x3B: case 0x3C: case 0x3D: case 0x3E: return StoreFrom(op - 0x3B, kInt);
+        case 0x3F: case 0x40: case 0x41: case 0x42: return StoreFrom(op - 0x3F, kLong);
+        case 0x43: case 0x44: case 0x45: case 0x46: return StoreFrom(op - 0x43, kFloat);
+        case 0x47: case 0x48: case 0x49: case 0x4A: return StoreFrom(op - 0x47, kDouble);
+        case 0x4B: case 0x4C: case 0x4D: case 0x4E: return StoreFrom(op - 0x4B, kObject);
+        case 0x4F: case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: {
+            const TypeTag value = op == 0x50 ? kLong : op == 0x51 ? kFloat : op == 0x52 ? kDouble
+                                : op == 0x53 ? kObject : kInt;
+            return Pop(value) && Pop(kInt) && Pop(kObject);
+        }
+        case 0x57: return PopSlots(1, v);
+        case 0x58: return PopSlots(2, v);
+        case 0x59: {  // dup
+            if (!PopSlots(1, v)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(v); return true;
+        }
+        case 0x5A: {  // dup_x1
+            std::vector<VType> w;
+            if (!PopSlots(1, v) || !PopSlots(1, w)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
+        }
+        case 0x5B: {  // dup_x2
+            std::vector<VType> w;
+            if (!PopSlots(1, v) || !PopSlots(2, w)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
+        }
+        case 0x5C: {  // dup2
+            if (!PopSlots(2, v)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(v); return true;
+        }
+        case 0x5D: {  // dup2_x1
+            std::vector<VType> w;
+            if (!PopSlots(2, v) || !PopSlots(1, w)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
+        }
+        case 0x5E: {  // dup2_x2
+            std::vector<VType> w;
+            if (!PopSlots(2, v) || !PopSlots(2, w)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
+        }
+        case 0x5F: {  // swap
+            std::vector<VType> w;
+            if (!PopSlots(1, v) || !PopSlots(1, w)) return false;
+            PushSlotsRaw(v); PushSlotsRaw(w); return true;
+        }
+        default: break;
+    }
+    if (op >= 0x60 && op <= 0x73) {  // add, sub, mul, div, rem
+        const TypeTag t = kKinds[(op - 0x60) % 4];
+        if (!Pop(t) || !Pop(t)) return false;
+        Push(VType::Of(t));
+        return true;
+    }
+    if (op >= 0x74 && op <= 0x77) {  // neg
+        const TypeTag t = kKinds[op - 0x74];
+        if (!Pop(t)) return false;
+        Push(VType::Of(t));
+        return true;
+    }
+    if (op >= 0x78 && op <= 0x7D) {  // shifts: the count is an int
+        const TypeTag t = (op % 2) == 0 ? kInt : kLong;
+        if (!Pop(kInt) || !Pop(t)) return false;
+        Push(VType::Of(t));
+        return true;
+    }
+    if (op >= 0x7E && op <= 0x83) {  // and, or, xor
+        const TypeTag t = (op % 2) == 0 ? kInt : kLong;
+        if (!Pop(t) || !Pop(t)) return false;
+        Push(VType::Of(t));
+        return true;
+    }
+    switch (op) {
+        case 0x84: {
+            const uint32_t index = localIndex();
+            Touch(index + 1);
+            if (index >= f.locals.size() || f.locals[index].tag != kInt) {
+                return Fail("iinc of local " + std::to_string(index) + ", which holds " +
+                            TypeText(index < f.locals.size() ? f.locals[index] : VType::Of(kTop)));
+            }
+            return true;
+        }
+        case 0x85: case 0x86: case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C:
+        case 0x8D: case 0x8E: case 0x8F: case 0x90: {
+            static constexpr TypeTag kFrom[] = {kInt, kInt, kInt, kLong, kLong, kLong,
+                                                kFloat, kFloat, kFloat, kDouble, kDouble, kDouble};
+            static constexpr TypeTag kTo[] = {kLong, kFloat, kDouble, kInt, kFloat, kDouble,
+                                              kInt, kLong, kDouble, kInt, kLong, kFloat};
+            if (!Pop(kFrom[op - 0x85])) return false;
+            Push(VType::Of(kTo[op - 0x85]));
+            return true;
+        }
+        case 0x91: case 0x92: case 0x93:
+            if (!Pop(kInt)) return false;
+            Push(VType::Of(kInt));
+            return true;
+        case 0x94: case 0x95: case 0x96: case 0x97: case 0x98: {
+            const TypeTag t = op == 0x94 ? kLong : op <= 0x96 ? kFloat : kDouble;
+            if (!Pop(t) || !Pop(t)) return false;
+            Push(VType::Of(kInt));
+            return true;
+        }
+        case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D: case 0x9E: return Pop(kInt);
+        case 0x9F: case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: return Pop(kInt) && Pop(kInt);
+        case 0xA5: case 0xA6: return Pop(kObject) && Pop(kObject);
+        case 0xA7: case 0xC8: return true;
+        case 0xA8: case 0xA9: case 0xC9:
+            return Fail("jsr and ret have no place in a class of version 50 or later");
+        case 0xAA: case 0xAB: return Pop(kInt);
+        case 0xAC: return Pop(kInt);
+        case 0xAD: return Pop(kLong);
+        case 0xAE: return Pop(kFloat);
+        case 0xAF: return Pop(kDouble);
+        case 0xB0: return Pop(kObject);
+        case 0xB1: return true;
+        case 0xB2: case 0xB3: case 0xB4: case 0xB5: {
+            std::string_view name, desc;
+            VType t;
+            std::size_t pos = 0;
+            const int index = U2(b, o + 1);
+            if (!NameAndType(cf_, index, name, desc) || !ParseFieldType(desc, pos, t)) {
+                return Fail("the field access names constant " + std::to_string(index) +
+                            ", which is not a field reference");
+            }
+            if (op == 0xB2) { Push(t); return true; }
+            if (op == 0xB3) { return PopType(t); }
+            if (op == 0xB4) {
+                if (!Pop(kObject)) return false;
+                Push(t);
+                return true;
+            }
+            return PopType(t) && Pop(kObject);
+        }
+        case 0xB6: case 0xB7: case 0xB8: case 0xB9: case 0xBA: return Invoke(insn, op);
+        case 0xBB: Push(VType{kUninit, o, {}}); return true;
+        case 0xBC: {
+            static constexpr const char* kArrays[] = {"[Z", "[C", "[F", "[D", "[B", "[S", "[I", "[J"};
+            const uint8_t atype = b[o + 1];
+            if (atype < 4 || atype > 11) {
+                return Fail("newarray of unknown element type " + std::to_string(atype));
+            }
+            if (!Pop(kInt)) return false;
+            Push(VType::Obj(kArrays[atype - 4]));
+            return true;
+        }
+        case 0xBD: {
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
+            if (name.empty()) return Fail("anewarray names no class");
+            if (!Pop(kInt)) return false;
+            std::string array(name[0] == '[' ? "[" : "[L");
+            array.append(name);
+            if (name[0] != '[') {
+                array.push_back(';');
+            }
+            Push(VType::Obj(array));
+            return true;
+        }
+        case 0xBE: {
+            if (!Pop(kObject)) return false;
+            Push(VType::Of(kInt));
+            return true;
+        }
+        case 0xBF: return Pop(kObject);
+        case 0xC0: {
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
+            if (name.empty()) return Fail("checkcast names no class");
+            if (!Pop(kObject)) return false;
+            Push(VType::Obj(name));
+            return true;
+        }
+        case 0xC1: {
+            if (!Pop(kObject)) return false;
+            Push(VType::Of(kInt));
+            return true;
+        }
+        case 0xC2: case 0xC3: return Pop(kObject);
+        case 0xC5: {
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
+            if (name.empty()) return Fail("multianewarray names no class");
+            for (int k = 0; k < b[o + 3]; ++k) {
+                if (!Pop(kInt)) return false;
+            }
+            Push(VType::Obj(name));
+            return true;
+        }
+        case 0xC6: case 0xC7: return Pop(kObject);
+        default: break;
+    }
+    return Fail("no JVM instruction has opcode " + IntToHexText(op, 2));
+}
+
+// Joins an incoming frame into a frame point's, with the old frame's types
+// taken wherever everything incoming fits them.
+class Joiner {
+public:
+    // lenient: only sizes matter (no frames are written), so an unknown
+    // class merges to java/lang/Object.
+    Joiner(const MethodFacts& m, Hierarchy& h, bool lenient) : m_(m), h_(h), lenient_(lenient) {}
+    Status error;
+
+    // Merges in into cur (empty on the first arrival); false on a failure.
+    bool Join(std::optional<Frame>& cur, const Frame& in, const Frame* hint, uint32_t at, bool& changed) {
+        // The same state again (a loop's back edge, mostly): nothing to do,
+        // since a hint was applied when it first came.
+        if (cur && *cur == in) {
+            changed = false;
+            return true;
+        }
+        Frame next;
+        if (!cur) {
+            next = in;
+        } else {
+            next = *cur;
+            if (next.stack.size() != in.stack.size()) {
+                return Fail(Status::BadStack, at,
+                            "the stack holds " + std::to_string(next.stack.size()) +
+                                " slot(s) on one path and " + std::to_string(in.stack.size()) +
+                                " on another");
+            }
+            if (next.locals.size() < in.locals.size()) {
+                next.locals.resize(in.locals.size(), VType::Of(kTop));
+            }
+            for (std::size_t k = 0; k < next.locals.size(); ++k) {
+                const VType& x = k < in.locals.size() ? in.locals[k] : VType::Of(kTop);
+                if (!(next.locals[k] == x)) {
+                    next.locals[k] = MergeLocal(next.locals[k], x);
+                }
+            }
+            Normalize(next.locals);
+            for (std::size_t k = 0; k < next.stack.size(); ++k) {
+                const VType& x = in.stack[k];
+                if (next.stack[k] == x) {
+                    continue;
+                }
+                std::optional<VType> merged;
+                if ((next.stack[k].tag == kNull || next.stack[k].tag == kObject) &&
+                    (x.tag == kNull || x.tag == kObject)) {
+                    merged = h_.Merge(next.stack[k], x);
+                    if (!merged && lenient_) {
+                        merged = VType::Obj("java/lang/Object");
+                    }
+                    if (!merged && !(hint && Fits(*hint, k, x, next.stack[k]))) {
+                        return Fail(Status::MissingClass, at,
+                                    "merging " + TypeText(next.stack[k]) + " and " + TypeText(x) +
+                                        " on the stack needs class " + h_.Missing() +
+                                        ", which neither the class nor the JDK has");
+                    }
+                }
+                if (!merged && !(hint && Fits(*hint, k, x, next.stack[k]))) {
+                    return Fail(Status::BadStack, at,
+                                "stack slot " + std::to_string(k) + " holds " + TypeText(next.stack[k]) +
+                                    " on one path and " + TypeText(x) + " on another");
+                }
+                if (merged) {
+                    next.stack[k] = *merged;
+                }
+            }
+        }
+        if (hint != nullptr) {
+            ApplyHint(next, *hint);
+        }
+        changed = !cur || !(*cur == next);
+        if (changed) {
+            cur = std::move(next);
+        }
+        return true;
+    }
+
+private:
+    bool Fail(Status::Code code, uint32_t at, std::string text) {
+        error = Status::Fail(code, "method " + m_.Label() + ", offset " + std::to_string(at) + ": " +
+                                       std::move(text));
+        error.offset = at;
+        error.what = m_.Label();
+        return false;
+    }
+    bool Fits(const Frame& hint, std::size_t k, const VType& a, const VType& b) {
+        return hint.stack.size() > k && hint.stack[k].tag != kTop &&
+               h_.AssignableOrUnknown(a, hint.stack[k]) && h_.AssignableOrUnknown(b, hint.stack[k]);
+    }
+    VType MergeLocal(const VType& a, const VType& b) {
+        if ((a.tag == kNull || a.tag == kObject) && (b.tag == kNull || b.tag == kObject)) {
+            if (std::optional<VType> merged = h_.Merge(a, b)) {
+                return *merged;
+            }
+            // Unknown until a load needs it: the load then names the class.
+            VType unknown = VType::Of(kTop);
+            unknown.name = Intern("?" + h_.Missing());
+            return unknown;
+        }
+        if (a.tag == kTop && !a.name.empty() && b.IsRef()) {
+            return a;
+        }
+        return VType::Of(kTop);
+    }
+    void ApplyHint(Frame& f, const Frame& hint) {
+        for (std::size_t k = 0; k < f.locals.size() && k < hint.locals.size(); ++k) {
+            const VType& want = hint.locals[k];
+            VType& have = f.locals[k];
+            // A merge that needed an unknown class takes the compiler's type.
+            const bool unknown = have.tag == kTop && !have.name.empty();
+            if (want.tag == kObject &&
+                (unknown || ((have.tag == kObject || have.tag == kNull) && h_.AssignableOrUnknown(have, want)))) {
+                have = want;
+            }
+        }
+        if (hint.stack.size() == f.stack.size()) {
+            for (std::size_t k = 0; k < f.stack.size(); ++k) {
+                const VType& want = hint.stack[k];
+                if (want.tag == kObject && (f.stack[k].tag == kObject || f.stack[k].tag == kNull) &&
+                    h_.AssignableOrUnknown(f.stack[k], want)) {
+                    f.stack[k] = want;
+                }
+            }
+        }
+    }
+
+    const MethodFacts& m_;
+    Hierarchy& h_;
+    bool lenient_;
+};
+
+}  // namespace
+
+std::string_view PoolUtf8(const TClassFile& cf, int index) {
+    const TConstPool* e = ConstEntry(cf, index);
+    if (e == nullptr || HexToInt(e->tag) != 1) {
+        return {};
+    }
+    // The pool's texts are made once a class is loaded; a class fresh from
+    // the reader has none yet.
+    if (!e->display_text.empty() || e->hex_data.empty()) {
+        return e->display_text;
+    }
+    return Intern(HexToChars(e->hex_data));
+}
+
+std::string_view PoolClassName(const TClassFile& cf, int index) {
+    const TConstPool* e = ConstEntry(cf, index);
+    if (e == nullptr || HexToInt(e->tag) != 7) {
+        return {};
+    }
+    return PoolUtf8(cf, HexToInt(e->name_index));
+}
+
+Result<Frame> InitialFrame(const MethodFacts& m) {
+    Frame f;
+    if (!m.isStatic) {
+        f.locals.push_back(m.name == "<init>" && m.className != "java/lang/Object"
+                               ? VType::Of(kUninitThis)
+                               : VType::Obj(m.className));
+    }
+    std::size_t pos = 1;
+    if (m.descriptor.empty() || m.descriptor[0] != '(') {
+        return Status::Fail(Status::BadText, "malformed method descriptor " + m.descriptor);
+    }
+    while (pos < m.descriptor.size() && m.descriptor[pos] != ')') {
+        VType t;
+        if (!ParseFieldType(m.descriptor, pos, t)) {
+            return Status::Fail(Status::BadText, "malformed method descriptor " + m.descriptor);
+        }
+        PushSlots(f.locals, t);
+    }
+    return f;
+}
+
+Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
+                         const std::vector<Handler>& handlers,
+                         const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
+                         bool framesNeeded) {
+    Result<Frame> initial = InitialFrame(m);
+    if (!initial) {
+        return initial.status();
+    }
+    Analysis a;
+    a.initial = *initial;
+    const std::size_t n = code.insns.size();
+    a.in.assign(n, std::nullopt);
+    a.needsFrame.assign(n, false);
+    if (n == 0) {
+        return Status::Fail(Status::EmptyCode, "method " + m.Label() + " has no code");
+    }
+    auto bad = [&](uint32_t at, std::string text) {
+        Status s = Status::Fail(Status::BadStack,
+                                "method " + m.Label() + ", offset " + std::to_string(at) + ": " + text);
+        s.offset = at;
+        s.what = m.Label();
+        return s;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const Instruction& insn = code.insns[i];
+        for (uint32_t t : insn.targets) {
+            a.needsFrame[static_cast<std::size_t>(code.At(t))] = true;
+        }
+        if (IsUnconditional(insn.opcode) && i + 1 < n) {
+            a.needsFrame[i + 1] = true;
+        }
+    }
+    // Which handlers cover each instruction.
+    std::vector<std::vector<std::size_t>> covering(n);
+    for (std::size_t h = 0; h < handlers.size(); ++h) {
+        const Handler& x = handlers[h];
+        const bool endOk = x.end == code.Size() || code.At(x.end) >= 0;
+        if (code.At(x.start) < 0 || !endOk || x.start >= x.end || code.At(x.handler) < 0) {
+            return bad(x.start, "exception table entry " + std::to_string(h) + " (" +
+                                    std::to_string(x.start) + ", " + std::to_string(x.end) + ", " +
+                                    std::to_string(x.handler) + ") does not fit the code");
+        }
+        a.needsFrame[static_cast<std::size_t>(code.At(x.handler))] = true;
+        for (int i = code.At(x.start); i < static_cast<int>(n) && code.insns[static_cast<std::size_t>(i)].offset < x.end; ++i) {
+            covering[static_cast<std::size_t>(i)].push_back(h);
+        }
+    }
+    Interpreter interp(cf, m, code);
+    Joiner joiner(m, hierarchy, !framesNeeded);
+    interp.maxLocals = static_cast<uint32_t>(a.initial.locals.size());
+    a.in[0] = a.initial;
+    std::vector<std::size_t> work{0};
+    std::vector<bool> queued(n, false);
+    queued[0] = true;
+    auto hintAt = [&](std::size_t i) -> const Frame* {
+        auto it = hints.find(code.insns[i].offset);
+        return it == hints.end() ? nullptr : &it->second;
+    };
+    auto flow = [&](std::size_t to, const Frame& f) -> bool {
+        bool changed = false;
+        if (!joiner.Join(a.in[to], f, framesNeeded && a.needsFrame[to] ? hintAt(to) : nullptr,
+                         code.insns[to].offset, changed)) {
+            return false;
+        }
+        if (changed && !queued[to]) {
+            queued[to] = true;
+            work.push_back(to);
+        }
+        return true;
+    };
+    // Reused for every instruction, so that their vectors keep their room.
+    Frame f, hf;
+    while (!work.empty()) {
+        const std::size_t i = work.back();
+        work.pop_back();
+        queued[i] = false;
+        const Instruction& insn = code.insns[i];
+        f = *a.in[i];
+        for (std::size_t h : covering[i]) {
+            const Handler& x = handlers[h];
+            hf.locals = f.locals;
+            hf.stack.clear();
+            hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
+            interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
+            if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
+                return joiner.error;
+            }
+        }
+        if (!interp.Execute(insn, f)) {
+            return interp.error;
+        }
+        for (uint32_t t : insn.targets) {
+            if (!flow(static_cast<std::size_t>(code.At(t)), f)) {
+                return joiner.error;
+            }
+        }
+        if (!IsUnconditional(insn.opcode)) {
+            if (i + 1 >= n) {
+                return bad(insn.offset, "execution falls off the end of the code");
+            }
+            if (!flow(i + 1, f)) {
+                return joiner.error;
+            }
+        }
+    }
+    a.maxStack = interp.maxStack;
+    a.maxLocals = interp.maxLocals;
+    for (const auto& f : a.in) {
+        if (f) {
+            a.maxLocals = std::max(a.maxLocals, static_cast<uint32_t>(f->locals.size()));
+        }
+    }
+    return a;
+}
+
+uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>& handlers) {
+    uint32_t replaced = 0;
+    const std::size_t n = code.insns.size();
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    for (std::size_t i = 0; i < n;) {
+        if (a.in[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < n && !a.in[j]) {
+            a.needsFrame[j] = false;
+            ++j;
+        }
+        const uint32_t from = code.insns[i].offset;
+        const uint32_t to = j < n ? code.insns[j].offset : code.Size();
+        std::fill(code.bytes.begin() + from, code.bytes.begin() + to, kNop);
+        code.bytes[to - 1] = kAthrow;
+        // Every byte is now an instruction of its own; the run's first keeps
+        // the frame that lets athrow type-check.
+        Frame f;
+        f.stack.push_back(VType::Obj("java/lang/Throwable"));
+        a.in[i] = f;
+        a.needsFrame[i] = true;
+        a.maxStack = std::max<uint32_t>(a.maxStack, 1);
+        runs.emplace_back(from, to);
+        replaced += to - from;
+        i = j;
+    }
+    if (runs.empty()) {
+        return 0;
+    }
+    std::vector<Handler> kept;
+    for (const Handler& h : handlers) {
+        std::vector<std::pair<uint32_t, uint32_t>> pieces{{h.start, h.end}};
+        for (const auto& [ds, de] : runs) {
+            std::vector<std::pair<uint32_t, uint32_t>> next;
+            for (const auto& [s, e] : pieces) {
+                if (de <= s || ds >= e) {
+                    next.emplace_back(s, e);
+                    continue;
+                }
+                if (s < ds) next.emplace_back(s, ds);
+                if (de < e) next.emplace_back(de, e);
+            }
+            pieces = std::move(next);
+        }
+        for (const auto& [s, e] : pieces) {
+            kept.push_back(Handler{s, e, h.handler, h.catchType});
+        }
+    }
+    handlers = std::move(kept);
+    return replaced;
+}
+
+void PoolAdditions::Index() {
+    indexed_ = true;
+    for (std::size_t i = 0; i < cf_.constant_pool.size(); ++i) {
+        const TConstPool& e = cf_.constant_pool[i];
+        const int tag = HexToInt(e.tag);
+        if (tag == 1) {
+            utf8_.emplace(std::string(PoolUtf8(cf_, static_cast<int>(i + 1))), static_cast<int>(i + 1));
+        }
+    }
+    for (std::size_t i = 0; i < cf_.constant_pool.size(); ++i) {
+        const TConstPool& e = cf_.constant_pool[i];
+        if (HexToInt(e.tag) == 7) {
+            class_.emplace(std::string(PoolUtf8(cf_, HexToInt(e.name_index))), static_cast<int>(i + 1));
+        }
+    }
+}
+
+int PoolAdditions::Utf8(std::string_view text) {
+    if (!indexed_) {
+        Index();
+    }
+    if (auto it = utf8_.find(text); it != utf8_.end()) {
+        return it->second;
+    }
+    TConstPool e;
+    PutChars(e.tag, "01");
+    PutChars(e.length, IntToHexText(static_cast<int64_t>(text.size()), 4));
+    AppendBytesAsHex(e.hex_data, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    e.display_text = std::string(text);
+    added_.push_back(std::move(e));
+    const int index = static_cast<int>(cf_.constant_pool.size() + added_.size());
+    utf8_.emplace(std::string(text), index);
+    return index;
+}
+
+int PoolAdditions::Class(std::string_view name) {
+    if (!indexed_) {
+        Index();
+    }
+    if (auto it = class_.find(name); it != class_.end()) {
+        return it->second;
+    }
+    const int nameIndex = Utf8(name);
+    TConstPool e;
+    PutChars(e.tag, "07");
+    PutChars(e.name_index, IntToHexText(nameIndex, 4));
+    e.display_text = std::string(name);
+    added_.push_back(std::move(e));
+    const int index = static_cast<int>(cf_.constant_pool.size() + added_.size());
+    class_.emplace(std::string(name), index);
+    return index;
+}
+
+Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const Frame& initial,
+                                                 const TClassFile& cf) {
+    std::string raw;
+    if (!HexToBytes(body, raw)) {
+        return Status::Fail(Status::BadText, "the StackMapTable is not hex text");
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(raw.data());
+    const std::size_t n = raw.size();
+    std::size_t at = 0;
+    auto truncated = [] { return Status::Fail(Status::Truncated, "the StackMapTable is cut short"); };
+    auto u2 = [&](uint16_t& v) {
+        if (at + 2 > n) return false;
+        v = static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+        at += 2;
+        return true;
+    };
+    auto type = [&](VType& t) {
+        if (at >= n) return false;
+        const uint8_t tag = b[at++];
+        if (tag > 8) return false;
+        t = VType::Of(static_cast<TypeTag>(tag));
+        uint16_t v = 0;
+        if (tag == kObject) {
+            if (!u2(v)) return false;
+            t.name = Intern(PoolClassName(cf, v));
+            return !t.name.empty();
+        }
+        if (tag == kUninit) {
+            if (!u2(v)) return false;
+            t.offset = v;
+        }
+        return true;
+    };
+    std::map<uint32_t, Frame> frames;
+    uint16_t count = 0;
+    if (!u2(count)) {
+        return truncated();
+    }
+    std::vector<VType> locals = ToEntries(initial.locals, false);
+    int64_t offset = -1;
+    for (uint16_t k = 0; k < count; ++k) {
+        if (at >= n) return truncated();
+        const uint8_t ft = b[at++];
+        uint16_t delta = 0;
+        std::vector<VType> stack;
+        if (ft < 64) {
+            delta = ft;
+        } else if (ft < 128) {
+            delta = ft - 64;
+            VType t;
+            if (!type(t)) return truncated();
+            stack.push_back(t);
+        } else if (ft < 247) {
+            return Status::Fail(Status::BadText, "the StackMapTable has a frame of reserved type " +
+                                                     std::to_string(ft));
+        } else if (ft == 247) {
+            VType t;
+            if (!u2(delta) || !type(t)) return truncated();
+            stack.push_back(t);
+        } else if (ft < 251) {
+            if (!u2(delta)) return truncated();
+            const std::size_t chop = 251u - ft;
+            if (chop > locals.size()) {
+                return Status::Fail(Status::BadText, "a chop frame removes more locals than there are");
+            }
+            locals.resize(locals.size() - chop);
+        } else if (ft == 251) {
+            if (!u2(delta)) return truncated();
+        } else if (ft < 255) {
+            if (!u2(delta)) return truncated();
+            for (int j = 0; j < ft - 251; ++j) {
+                VType t;
+                if (!type(t)) return truncated();
+                locals.push_back(t);
+            }
+        } else {
+            uint16_t nl = 0, ns = 0;
+            if (!u2(delta) || !u2(nl)) return truncated();
+            locals.clear();
+            for (int j = 0; j < nl; ++j) {
+                VType t;
+                if (!type(t)) return truncated();
+                locals.push_back(t);
+            }
+            if (!u2(ns)) return truncated();
+            for (int j = 0; j < ns; ++j) {
+                VType t;
+                if (!type(t)) return truncated();
+                stack.push_back(t);
+            }
+        }
+        offset = offset < 0 ? delta : offset + delta + 1;
+        frames[static_cast<uint32_t>(offset)] = Frame{ToSlots(locals), ToSlots(stack)};
+    }
+    return frames;
+}
+
+std::string EncodeStackMap(const Analysis& a, const DecodedCode& code, PoolAdditions& pool,
+                           std::size_t& count) {
+    std::string out;
+    count = 0;
+    auto u1 = [&](uint32_t v) { out.push_back(static_cast<char>(v & 0xFF)); };
+    auto u2 = [&](uint32_t v) {
+        u1(v >> 8);
+        u1(v);
+    };
+    auto type = [&](const VType& t) {
+        u1(t.tag == kHalf ? kTop : t.tag);
+        if (t.tag == kObject) {
+            u2(static_cast<uint32_t>(pool.Class(t.name)));
+        } else if (t.tag == kUninit) {
+            u2(t.offset);
+        }
+    };
+    std::vector<VType> prev = ToEntries(a.initial.locals, true);
+    int64_t last = -1;
+    for (std::size_t i = 0; i < code.insns.size(); ++i) {
+        if (!a.needsFrame[i] || !a.in[i]) {
+            continue;
+        }
+        const uint32_t offset = code.insns[i].offset;
+        const uint32_t delta = last < 0 ? offset : static_cast<uint32_t>(offset - last - 1);
+        last = offset;
+        ++count;
+        const std::vector<VType> locals = ToEntries(a.in[i]->locals, true);
+        const std::vector<VType> stack = ToEntries(a.in[i]->stack, false);
+        const bool sameLocals = locals == prev;
+        const bool prefix = std::equal(locals.begin(), locals.begin() + static_cast<std::ptrdiff_t>(std::min(locals.size(), prev.size())), prev.begin());
+        if (stack.empty() && sameLocals) {
+            if (delta < 64) {
+                u1(delta);
+            } else {
+                u1(251);
+                u2(delta);
+            }
+        } else if (stack.size() == 1 && sameLocals) {
+            if (delta < 64) {
+                u1(64 + delta);
+            } else {
+                u1(247);
+                u2(delta);
+            }
+            type(stack[0]);
+        } else if (stack.empty() && prefix && locals.size() < prev.size() && prev.size() - locals.size() <= 3) {
+            u1(static_cast<uint32_t>(251 - (prev.size() - locals.size())));
+            u2(delta);
+        } else if (stack.empty() && prefix && locals.size() > prev.size() && locals.size() - prev.size() <= 3) {
+            u1(static_cast<uint32_t>(251 + (locals.size() - prev.size())));
+            u2(delta);
+            for (std::size_t k = prev.size(); k < locals.size(); ++k) {
+                type(locals[k]);
+            }
+        } else {
+            u1(255);
+            u2(delta);
+            u2(static_cast<uint32_t>(locals.size()));
+            for (const VType& t : locals) {
+                type(t);
+            }
+            u2(static_cast<uint32_t>(stack.size()));
+            for (const VType& t : stack) {
+                type(t);
+            }
+        }
+        prev = locals;
+    }
+    std::string body;
+    const std::string head{static_cast<char>((count >> 8) & 0xFF), static_cast<char>(count & 0xFF)};
+    AppendBytesAsHex(body, reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    AppendBytesAsHex(body, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    return body;
+}
+
+}  // namespace telmora::frames

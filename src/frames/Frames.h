@@ -1,0 +1,94 @@
+// Type inference over a method's control-flow graph: the frame at every
+// instruction, max_stack and max_locals, and the StackMapTable that carries
+// the frames to the JVM.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ClassFile/ClassFile.h"
+#include "ClassFile/Status.h"
+#include "frames/Code.h"
+#include "frames/Hierarchy.h"
+#include "frames/Types.h"
+
+namespace telmora::frames {
+
+struct Handler {
+    uint32_t start = 0, end = 0, handler = 0;
+    std::string catchType;  // empty: any
+};
+
+struct MethodFacts {
+    std::string className;   // internal name of the class that holds it
+    std::string name;        // "<init>" for constructors
+    std::string descriptor;  // "(I)V"
+    bool isStatic = false;
+    // For messages: "f(I)I".
+    std::string Label() const { return name + descriptor; }
+};
+
+struct Analysis {
+    Frame initial;
+    std::vector<std::optional<Frame>> in;  // per instruction; none when unreachable
+    std::vector<bool> needsFrame;          // per instruction
+    uint32_t maxStack = 0;
+    uint32_t maxLocals = 0;
+};
+
+// The frame a method starts with: this (uninitialized in a constructor other
+// than Object's) and the arguments.
+Result<Frame> InitialFrame(const MethodFacts& m);
+
+// Runs the inference. hints: frames by offset (the old code's, moved to the
+// new offsets) whose types are taken at a join whenever every incoming type
+// is assignable to them. framesNeeded: false for a class older than version
+// 50, where only the sizes matter and an unknown class merges to Object.
+// Fails with BadStack (underflow, a join whose stacks disagree, jsr/ret) or
+// MissingClass.
+Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
+                         const std::vector<Handler>& handlers,
+                         const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
+                         bool framesNeeded);
+
+// Constant-pool entries that writing frames needs and the pool lacks; new ones
+// are numbered after the pool and collected in added.
+class PoolAdditions {
+public:
+    explicit PoolAdditions(const TClassFile& cf) : cf_(cf) {}
+    int Utf8(std::string_view text);
+    int Class(std::string_view name);
+    const std::vector<TConstPool>& Added() const { return added_; }
+
+private:
+    void Index();
+    const TClassFile& cf_;
+    bool indexed_ = false;
+    std::map<std::string, int, std::less<>> utf8_, class_;
+    std::vector<TConstPool> added_;
+};
+
+// Reads a StackMapTable body into frames by offset.
+Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const Frame& initial,
+                                                 const TClassFile& cf);
+
+// The StackMapTable body of the frames the analysis needs, in the compressed
+// forms; count gets the number of frames.
+std::string EncodeStackMap(const Analysis& a, const DecodedCode& code, PoolAdditions& pool,
+                           std::size_t& count);
+
+// Replaces every unreachable run of code by nop ... athrow (with a frame of
+// its own at its start when frames are written) and cuts those runs out of the
+// handlers' ranges. Returns the number of bytes replaced.
+uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>& handlers);
+
+// Pool texts the inference reads.
+// Views into cf (or interned): valid while cf is unchanged.
+std::string_view PoolUtf8(const TClassFile& cf, int index);
+std::string_view PoolClassName(const TClassFile& cf, int index);
+
+}  // namespace telmora::frames

@@ -1,0 +1,65 @@
+// Verification types as the StackMapTable holds them, one per slot: a long or
+// a double fills its slot and the slot after it (kHalf).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telmora::frames {
+
+enum TypeTag : uint8_t {
+    kTop = 0, kInt = 1, kFloat = 2, kDouble = 3, kLong = 4, kNull = 5,
+    kUninitThis = 6, kObject = 7, kUninit = 8,
+    kHalf = 9,  // the second slot of a long or a double
+};
+
+// The one copy of a name, kept for the life of the process: types are copied
+// at every instruction and compared at every join, names only pointed at.
+std::string_view Intern(std::string_view name);
+
+struct VType {
+    TypeTag tag = kTop;
+    uint32_t offset = 0;    // kUninit: where the new instruction is
+    std::string_view name;  // kObject: internal name, or an array's descriptor (interned)
+
+    static VType Of(TypeTag t) { return VType{t, 0, {}}; }
+    static VType Obj(std::string_view n) { return VType{kObject, 0, Intern(n)}; }
+    bool operator==(const VType& o) const {
+        return tag == o.tag && offset == o.offset && name.data() == o.name.data() &&
+               name.size() == o.name.size();
+    }
+    bool IsWide() const { return tag == kLong || tag == kDouble; }
+    bool IsRef() const {
+        return tag == kNull || tag == kObject || tag == kUninit || tag == kUninitThis;
+    }
+};
+
+struct Frame {
+    std::vector<VType> locals;  // by slot
+    std::vector<VType> stack;   // by slot, bottom first
+    bool operator==(const Frame& o) const { return locals == o.locals && stack == o.stack; }
+};
+
+// "int", "long", "java/lang/String", "uninitialized(12)"...: for messages.
+std::string TypeText(const VType& t);
+
+// The type a field descriptor's value has on the stack; pos moves past it.
+// False for a malformed descriptor.
+bool ParseFieldType(std::string_view desc, std::size_t& pos, VType& out);
+
+// Pushes a type's slots (two for long and double).
+inline void PushSlots(std::vector<VType>& v, const VType& t) {
+    v.push_back(t);
+    if (t.IsWide()) {
+        v.push_back(VType::Of(kHalf));
+    }
+}
+
+// The frame's entries as a StackMapTable lists them: one per long or double,
+// a lone second half as top. Trailing tops are dropped when trim is set.
+std::vector<VType> ToEntries(const std::vector<VType>& slots, bool trim);
+std::vector<VType> ToSlots(const std::vector<VType>& entries);
+
+}  // namespace telmora::frames
