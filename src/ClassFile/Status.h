@@ -28,6 +28,8 @@ struct Status {
         WriteFailed,   // the output could not be written
         BadText,       // the model holds text that cannot be written
         NothingLoaded, // a command that needs a class before one is loaded
+        NoDecompiler,  // the outside decompiler (or the Java runtime) is missing
+        DecompileFailed, // the decompiler gave no source for the class
     };
     static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
 
