@@ -841,6 +841,23 @@ std::string DescriptorAsJava(std::string_view descriptor) {
     return "(" + java + ")";
 }
 
+std::optional<std::string> MethodDeclaration(std::string_view java, const MethodRef& m) {
+    const Source src = Split(java);
+    if (m.name == "<clinit>") {
+        return StaticBlock(src);
+    }
+    const bool constructor = m.name == "<init>";
+    const std::string name = constructor ? ConstructorName(m.thisClass) : std::string(m.name);
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    const std::vector<Header> headers = FindHeaders(src, name, constructor);
+    if (const Header* h = BestFit(headers, src, m, constructor)) {
+        return CutDeclaration(src, *h);
+    }
+    return std::nullopt;
+}
+
 std::string MethodSourceText(std::string_view java, const MethodRef& m) {
     const Source src = Split(java);
 

@@ -29,6 +29,11 @@ struct MethodRef {
 // note saying so, then the whole source.
 std::string MethodSourceText(std::string_view java, const MethodRef& m);
 
+// The declaration alone: for a method or constructor the one whose
+// parameter types fit the descriptor (among several that fit equally well,
+// the first), for "<clinit>" the static block; nothing when none is there.
+std::optional<std::string> MethodDeclaration(std::string_view java, const MethodRef& m);
+
 // One parameter type as Java writes it, for comparisons: the simple name of
 // its base type ("String" for "java.lang.String", "Entry" for "Map.Entry"
 // and for "java/util/Map$Entry") and its array dimensions ("..." counts one).
