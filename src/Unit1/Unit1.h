@@ -33,7 +33,6 @@ class QsciLexerJava;
 namespace telmora {
 
 class DecompilerRun;
-struct ExtractResult;
 class ProgressBarSink;
 class TSynAsmSyn;
 class TSynEdit;
@@ -169,6 +168,7 @@ public:
     // The texts the source pane shows instead of a source.
     static QString DecompilerWorkingNote();
     static QString DecompilerNotInstalledNote();
+    static QString DecompilerFailedNote(const QString& why);
 
 public slots:
     void FormShow();
@@ -220,12 +220,10 @@ private:
     // The source a method view asks of the decompiler's output.
     struct SourceRequest {
         int method = -1;
-        QString name;
-        bool isConstructor = false;
-        int parameterCount = -1;
     };
-    // Takes the pending request and cuts its method out of the output.
-    ExtractResult TakeRequestedSource();
+    // Takes the pending request and cuts its method out of the output; on
+    // failure error says why.
+    std::optional<QString> TakeRequestedSource(QString& error);
 
     TForm1Options options_;
     std::unique_ptr<IMessageSink> ownMessages_;
