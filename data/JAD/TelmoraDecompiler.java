@@ -80,6 +80,8 @@ public final class TelmoraDecompiler {
         final Path parent = Paths.get(path).toAbsolutePath().getParent();
         // Fresh settings and loaders per class: a changed file is read anew.
         final DecompilerSettings settings = DecompilerSettings.javaDefaults();
+        // As Procyon's own command writes them: one import per class used.
+        settings.setForceExplicitImports(true);
         settings.setTypeLoader(new CompositeTypeLoader(
             own, new SiblingTypeLoader(parent, slash < 0 ? "" : name.substring(0, slash)), new InputTypeLoader()));
         final StringWriter text = new StringWriter();
