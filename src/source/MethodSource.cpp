@@ -791,11 +791,15 @@ std::optional<std::string> StaticBlock(const Source& src) {
     return CutBlock(src, *best, opensNext ? *best + 1 : *best);
 }
 
+// The note, then every line of the text, without the empty lines at its end.
 std::string WithWholeClass(std::string note, const Source& src) {
-    note += '\n';
-    note.append(src.text);
-    while (!note.empty() && (note.back() == '\n' || note.back() == '\r')) {
-        note.pop_back();
+    std::size_t end = src.lines.size();
+    while (end > 0 && src.lines[end - 1].empty()) {
+        --end;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        note += '\n';
+        note.append(src.lines[i]);
     }
     return note;
 }
