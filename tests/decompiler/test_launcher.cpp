@@ -106,6 +106,18 @@ TEST_F(Launcher, FailuresWriteNothingAndSayOneLine) {
     WriteText(garbage, "not a class file at all");
     QProcessEnvironment noJava = QProcessEnvironment::systemEnvironment();
     noJava.insert(QStringLiteral("PATH"), out_->filePath(QStringLiteral("empty path")));
+    // A "java" that hangs, and one that crashes once asked.
+    const auto fakeJava = [&](const char* folder, const QByteArray& script) {
+        const QString java = out_->filePath(QString::fromUtf8(folder) + QStringLiteral("/java"));
+        WriteText(java, script);
+        QFile::setPermissions(java, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), QFileInfo(java).absolutePath());
+        env.insert(QStringLiteral("TELMORA_DECOMPILER_TIMEOUT"), QStringLiteral("1"));
+        return env;
+    };
+    const QProcessEnvironment hanging = fakeJava("hangs", "#!/bin/sh\nexec /bin/sleep 600\n");
+    const QProcessEnvironment crashing = fakeJava("crashes", "#!/bin/sh\nread -r p\nkill -SEGV $$\n");
     const struct {
         const char* label;
         QStringList args;
@@ -129,6 +141,15 @@ TEST_F(Launcher, FailuresWriteNothingAndSayOneLine) {
         EXPECT_EQ(ran.err.count(u'\n'), 1) << c.label << ": " << ran.err.toStdString();
         EXPECT_TRUE(ran.err.startsWith(QStringLiteral("jad: "))) << c.label;
         EXPECT_TRUE(Entries(outDir_).isEmpty()) << c.label;
+    }
+    // The decompiler's time limit, and its end in the middle of a class.
+    const QString main = ClassFile("Main.class");
+    for (const auto& [env, says] : {std::pair{&hanging, QStringLiteral(": Procyon took longer than 1 s\n")},
+                                    std::pair{&crashing, QStringLiteral(": the decompiler ended unexpectedly\n")}}) {
+        const Ran ran = RunSync(kLauncher, {QStringLiteral("-o"), QStringLiteral("-d"), outDir_, main}, env);
+        EXPECT_EQ(ran.exitCode, 1) << says.toStdString();
+        EXPECT_EQ(ran.err.toStdString(), (QStringLiteral("jad: ") + main + says).toStdString());
+        EXPECT_TRUE(Entries(outDir_).isEmpty());
     }
 }
 
