@@ -87,7 +87,9 @@ void DecompilerRun::start(const QString& programDir, const QString& classPath, c
         return;
     }
     if (process_ && launcher.absoluteFilePath() != launcher_) {
-        dropProcess();  // another program folder: another decompiler
+        sent_.reset();  // another program folder: another decompiler
+        timer_->stop();
+        dropProcess();
     }
     launcher_ = launcher.absoluteFilePath();
     const QString input = ShortPathOf(classPath);
@@ -98,6 +100,11 @@ void DecompilerRun::start(const QString& programDir, const QString& classPath, c
         return;
     }
     waiting_ = Request{run, QFileInfo(input).absoluteFilePath(), outputPath_};
+    if (sent_ && sentClock_.elapsed() > patienceMs_) {
+        sent_.reset();  // nobody waits for it any more
+        timer_->stop();
+        dropProcess();
+    }
     send();
 }
 
@@ -111,6 +118,7 @@ void DecompilerRun::send() {
     sent_ = waiting_;
     waiting_.reset();
     process_->write(sent_->classPath.toUtf8() + '\n');
+    sentClock_.start();
     timer_->start(timeLimitMs_);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -52,8 +53,9 @@ public:
     // finished() follows once, when the state leaves Running (possibly
     // before start() returns). The process ("JAD/jad --serve" in programDir)
     // is started on first use and kept for later classes; a request that a
-    // newer start() replaces before it was sent is dropped, and the answer to
-    // one already sent is not heard.
+    // newer start() replaces before it was sent is dropped, the answer to one
+    // already sent is not heard, and one that has kept the decompiler busy
+    // longer than the superseded patience is given up with its process.
     void start(const QString& programDir, const QString& classPath, const QString& thisClass);
 
     State state() const { return state_; }
@@ -65,6 +67,10 @@ public:
     // How long one class may take before the process is stopped (and started
     // again for the next request).
     void setTimeLimit(int ms) { timeLimitMs_ = ms; }
+    // A class no longer wanted that has kept the decompiler busy this long is
+    // given up when a newer load comes: the process is stopped and started
+    // afresh, which costs less than waiting for it.
+    void setSupersededPatience(int ms) { patienceMs_ = ms; }
     int timeLimit() const { return timeLimitMs_; }
     // The process id of the running decompiler, 0 when there is none.
     qint64 processId() const;
@@ -100,7 +106,9 @@ private:
     QByteArray answers_;             // read from the process, not yet taken apart
     std::optional<Request> waiting_;  // not yet sent; a newer start() replaces it
     std::optional<Request> sent_;     // the one the decompiler works on
+    QElapsedTimer sentClock_;         // since sent_ was sent
     int timeLimitMs_ = 180000;
+    int patienceMs_ = 5000;
     int started_ = 0;
 };
 

@@ -142,6 +142,26 @@ TEST(DecompilerRunProcess, AHangIsStoppedAndTheNextRequestStartsAfresh) {
     EXPECT_EQ(run.processesStarted(), 2);
 }
 
+TEST(DecompilerRunProcess, ALongRequestNobodyWaitsForIsGivenUpForTheNewLoad) {
+    // Slow on its first request only.
+    Loaded l = Program("#!/bin/sh\nhere=\"$(dirname \"$0\")\"\nwhile read -r p; do\n"
+                       "  if [ ! -e \"$here/slow\" ]; then touch \"$here/slow\"; exec sleep 600; fi\n"
+                       "  printf 'OK 12\\nclass Foo {}'\ndone\n");
+    DecompilerRun run;
+    run.setSupersededPatience(300);
+    QSignalSpy spy(&run, &DecompilerRun::finished);
+    run.start(l.program->path() + u'/', l.classFile, QStringLiteral("Foo"));
+    QTest::qWait(100);
+    run.start(l.program->path() + u'/', l.classFile, QStringLiteral("Foo"));  // still patient: it queues
+    EXPECT_EQ(run.processesStarted(), 1);
+    QTest::qWait(400);
+    run.start(l.program->path() + u'/', l.classFile, QStringLiteral("Foo"));
+    ASSERT_TRUE(Settle(run, spy, 10000));
+    EXPECT_EQ(run.state(), DecompilerRun::State::Finished);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(run.processesStarted(), 2);
+}
+
 TEST(DecompilerRunProcess, ACrashBetweenRequestsIsRestartedOnTheNext) {
     // Answers once, then dies.
     Loaded l = Program("#!/bin/sh\nread -r p\nprintf 'OK 12\\nclass Foo {}'\nkill -KILL $$\n");
