@@ -26,6 +26,10 @@ install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/data/JAD DESTINATION ${TELMORA_INS
   PATTERN Source EXCLUDE
   PATTERN __pycache__ EXCLUDE)
 install(DIRECTORY DESTINATION ${TELMORA_INSTALL_PKGDIR}/JAD/Source)
+if(TARGET telmora_decompiler_program)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/JAD/ DESTINATION ${TELMORA_INSTALL_PKGDIR}/JAD
+    FILES_MATCHING PATTERN "TelmoraDecompiler*.class" PATTERN Source EXCLUDE)
+endif()
 
 file(MAKE_DIRECTORY ${_telmora_staged})
 file(CREATE_LINK ${TELMORA_BIN_TO_LIB}/telmora-cli ${_telmora_staged}/telmora-cli SYMBOLIC)
@@ -63,7 +67,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TELMORA_MAINTAINER})
 # The decompiler bridge is a Python program that runs Procyon on a Java
 # runtime. The libraries, with their versions, come from dpkg-shlibdeps where
 # it is installed (dpkg-dev); without it they are named here.
-set(_telmora_depends "procyon-decompiler, default-jre-headless | java-runtime-headless, python3")
+set(_telmora_depends "libprocyon-java, default-jre-headless | java-runtime-headless, python3")
 find_program(TELMORA_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TELMORA_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

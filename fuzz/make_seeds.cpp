@@ -54,29 +54,6 @@ std::string Name(const TClassFile& cf, std::string_view index) {
     return std::string(ConstText(cf, index));
 }
 
-// Parameters of a method descriptor "(...)R"; -1 when it is none.
-int ParameterCount(const std::string& d) {
-    if (d.empty() || d[0] != '(') {
-        return -1;
-    }
-    int n = 0;
-    std::size_t i = 1;
-    while (i < d.size() && d[i] != ')') {
-        while (i < d.size() && d[i] == '[') {
-            ++i;
-        }
-        if (i < d.size() && d[i] == 'L') {
-            i = d.find(';', i);
-            if (i == std::string::npos) {
-                return -1;
-            }
-        }
-        ++i;
-        ++n;
-    }
-    return i < d.size() ? n : -1;
-}
-
 void Classes(const fs::path& out, const std::vector<std::string>& files) {
     int flags = 0;
     for (const std::string& f : files) {
@@ -130,20 +107,19 @@ void Extract(const fs::path& out, const fs::path& javaDir, const std::vector<std
         }
         std::ostringstream text;
         text << in.rdbuf();
-        const std::string simple = thisClass.substr(thisClass.rfind('/') + 1);
         int done = 0;
         for (const TMethodInfo& m : cf.methods) {
-            const std::string name = Name(cf, m.name_index);
-            if (name == "<clinit>" || done == kMethodsPerClass) {
-                continue;
+            if (done == kMethodsPerClass) {
+                break;
             }
             ++done;
-            const bool ctor = name == "<init>";
+            // The fuzz target's input: access flags' bits, then this class,
+            // the name and the descriptor a line each, then the text.
             std::string seed;
-            seed += static_cast<char>(ctor ? 1 : 0);
-            seed += static_cast<char>(ParameterCount(Name(cf, m.descriptor_index)) + 1);
-            seed += ctor ? simple : name;
-            seed += '\n';
+            seed += static_cast<char>(0);
+            seed += thisClass + '\n';
+            seed += Name(cf, m.name_index) + '\n';
+            seed += Name(cf, m.descriptor_index) + '\n';
             seed += text.str();
             WriteSeed(out / "extract", seed);
         }

@@ -4,7 +4,7 @@
 RUN_PACKAGES=(
   cmake g++ make pkg-config libzip-dev
   qt6-base-dev libqscintilla2-qt6-dev
-  procyon-decompiler openjdk-17-jdk-headless
+  procyon-decompiler libprocyon-java openjdk-17-jdk-headless
   xvfb xauth
 )
 

@@ -34,6 +34,8 @@ struct Status {
         NotAClass,     // a jar entry that does not hold a class file
         BadStack,      // code whose stack cannot be typed: underflow, a join that disagrees, jsr/ret
         MissingClass,  // a class needed to merge types at a join is nowhere to be found
+        NoDecompiler,  // the outside decompiler (or the Java runtime) is missing
+        DecompileFailed, // the decompiler gave no source for the class
     };
     static constexpr std::size_t kNoOffset = static_cast<std::size_t>(-1);
 

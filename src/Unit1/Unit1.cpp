@@ -477,6 +477,10 @@ QString TForm1::DecompilerNotInstalledNote() {
     return QStringLiteral("// Декомпилятор не установлен.");
 }
 
+QString TForm1::DecompilerFailedNote(const QString& why) {
+    return QStringLiteral("// Декомпилятор не дал исходника этого класса: ") + why;
+}
+
 bool TForm1::IsStructureTabVisible() const {
     return PageControl1->isTabVisible(PageControl1->indexOf(TabSheet2));
 }
@@ -771,17 +775,8 @@ void TForm1::ShowMethodView(int index) {
     const QString name = Utf8(method.name);
     const QString descriptor = Utf8(method.descriptor);
 
-    // 2. The source: a constructor is found by the simple class name.
-    SourceRequest request;
-    request.method = index;
-    request.parameterCount = DescriptorParameterCount(descriptor);
-    if (name == QLatin1String("<init>")) {
-        request.name = SimpleClassName(Utf8(Session.ThisClassName()));
-        request.isConstructor = true;
-    } else {
-        request.name = name;
-    }
-    source_ = request;
+    // 2. The source: the declaration whose parameter types fit the descriptor.
+    source_ = SourceRequest{index};
     ShowMethodSource();
 
     // 3. The flags shown are the pending ones until the next apply.
@@ -885,22 +880,42 @@ void TForm1::ShowMethodSource() {
             SynEdit2->SetLines({DecompilerNotInstalledNote()});
             source_.reset();
             return;
+        case DecompilerRun::State::Failed:
+            SynEdit2->SetLines({DecompilerFailedNote(Decompiler->failure())});
+            source_.reset();
+            return;
         default:
             break;
     }
-    const ExtractResult result = TakeRequestedSource();
-    if (!result.opened) {
-        ShowMessage(result.errorText);
+    QString error;
+    const std::optional<QString> text = TakeRequestedSource(error);
+    if (!text) {
+        ShowMessage(error);
         return;
     }
-    SynEdit2->SetLines({result.source});
+    SynEdit2->SetLines({*text});
 }
 
-ExtractResult TForm1::TakeRequestedSource() {
+std::optional<QString> TForm1::TakeRequestedSource(QString& error) {
     const SourceRequest request = *source_;
     source_.reset();
-    return ExtractMethodSource(DecompilerOutputPath(ProgramDir, Utf8(Session.ThisClassName())), request.name,
-                               request.isConstructor, request.parameterCount);
+    QFile file(Decompiler->outputPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray java = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    const Result<std::string> text =
+        Session.MethodSource(static_cast<std::size_t>(request.method), std::string_view(java.constData(), java.size()));
+    if (!text) {
+        error = Utf8(text.status().text);
+        return std::nullopt;
+    }
+    return Utf8(*text);
 }
 
 void TForm1::DecompilerFinished() {
@@ -908,9 +923,14 @@ void TForm1::DecompilerFinished() {
     if (!source_ || source_->method != methodViewIndex_) {
         return;
     }
-    const ExtractResult result = TakeRequestedSource();
+    if (Decompiler->state() != DecompilerRun::State::Finished) {
+        ShowMethodSource();
+        return;
+    }
+    QString error;
+    const std::optional<QString> text = TakeRequestedSource(error);
     // Not asked for by a click just now: a failure is told in the pane.
-    SynEdit2->SetLines({result.opened ? result.source : QStringLiteral("// ") + result.errorText});
+    SynEdit2->SetLines({text ? *text : QStringLiteral("// ") + error});
 }
 
 void TForm1::ClearMethodView() {

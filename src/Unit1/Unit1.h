@@ -34,7 +34,6 @@ class QsciLexerJava;
 namespace telmora {
 
 class DecompilerRun;
-struct ExtractResult;
 class ProgressBarSink;
 class TSynAsmSyn;
 class TSynEdit;
@@ -176,6 +175,7 @@ public:
     // The texts the source pane shows instead of a source.
     static QString DecompilerWorkingNote();
     static QString DecompilerNotInstalledNote();
+    static QString DecompilerFailedNote(const QString& why);
 
 public slots:
     void FormShow();
@@ -236,12 +236,10 @@ private:
     // The source a method view asks of the decompiler's output.
     struct SourceRequest {
         int method = -1;
-        QString name;
-        bool isConstructor = false;
-        int parameterCount = -1;
     };
-    // Takes the pending request and cuts its method out of the output.
-    ExtractResult TakeRequestedSource();
+    // Takes the pending request and cuts its method out of the output; on
+    // failure error says why.
+    std::optional<QString> TakeRequestedSource(QString& error);
 
     TForm1Options options_;
     std::unique_ptr<IMessageSink> ownMessages_;

@@ -23,6 +23,10 @@ int CmdMethods(const Args& args);
 int CmdApply(const Args& args);
 int CmdRemove(const Args& args);
 int CmdFlags(const Args& args);
+int CmdSource(const Args& args);
+
+// The folder of the running executable, where "opcode2.TXT" and JAD/ lie.
+std::string ProgramDir();
 
 // Every class named (a file or "JAR!/ENTRY"), in a named jar, or found under a
 // named folder (recursively, .class files and the classes of .jar files), in

@@ -75,6 +75,34 @@ int CmdDisasm(const Args& args) {
     return 0;
 }
 
+int CmdSource(const Args& args) {
+    ParsedArgs a;
+    std::size_t index = 0;
+    if (!OneFile(args, {}, a, 2) || a.positional.size() != 2 || !ParseMethodIndex(a.positional[1], index)) {
+        return Usage("source FILE INDEX");
+    }
+    ClassSession session;
+    if (!LoadClass("source", a.positional[0], session)) {
+        return 1;
+    }
+    // The index is checked before the slow decompiler runs.
+    if (index >= session.MethodCount()) {
+        return Report("source", session.MethodSource(index, {}).status());
+    }
+    Result<std::string> java = DecompileClassFile(ProgramDir(), a.positional[0]);
+    if (!java) {
+        Status status = java.status();
+        status.path = a.positional[0];
+        return Report("source", status);
+    }
+    Result<std::string> text = session.MethodSource(index, *java);
+    if (!text) {
+        return Report("source", text.status());
+    }
+    PrintLine(*text);
+    return 0;
+}
+
 int CmdRelist(const Args& args) {
     ParsedArgs a;
     if (!ParseArgs(args, {}, {"--time", "--symbolic", "--frames"}, a) || a.positional.empty()) {

@@ -49,6 +49,14 @@ const Command kCommands[] = {
      "label, constants by value (<java/lang/System/out Ljava/io/PrintStream;>,\n"
      "<java/lang/StringBuilder>, \"text\", int 5, long 7, float 1.5, double 2.5).\n",
      CmdDisasm},
+    {"source", "source FILE INDEX", "the Java source of method INDEX, as the source tab shows it",
+     "Decompiles FILE with Procyon (through JAD/jad beside the program) and prints\n"
+     "the declaration of method INDEX whose parameter types fit its descriptor,\n"
+     "from its header to its closing brace: for <clinit> the static block, for a\n"
+     "lambda body or a bridge method a note and the method it belongs to, and\n"
+     "where no declaration fits, a note and the whole class. Status 1 with the\n"
+     "reason when the decompiler is missing or gives no source for the class.\n",
+     CmdSource},
     {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"

@@ -163,10 +163,14 @@ bool LoadClass(const char* command, const std::string& path, ClassSession& sessi
     return false;
 }
 
-bool LoadOpcodeTableBesideProgram(const char* command, ClassSession& session) {
+std::string ProgramDir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    std::string path = (ec ? fs::path(".") : exe.parent_path()) / "opcode2.TXT";
+    return (ec ? fs::path(".") : exe.parent_path()).string();
+}
+
+bool LoadOpcodeTableBesideProgram(const char* command, ClassSession& session) {
+    std::string path = fs::path(ProgramDir()) / "opcode2.TXT";
     Status status = session.LoadOpcodeTable(path);
     if (!status) {
         status.path.clear();  // the text names it already

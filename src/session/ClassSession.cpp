@@ -20,6 +20,8 @@
 #include "hextext/TextCodec.h"
 #include "hextext/hextext.h"
 #include "jar/Jar.h"
+#include "source/DecompileOnce.h"
+#include "source/MethodSource.h"
 
 namespace telmora {
 
@@ -441,6 +443,24 @@ std::vector<MethodSummary> ClassSession::Methods() const {
                        Text(ConstText(class_, m.descriptor_index)), Flags16(m.access_flags)});
     }
     return out;
+}
+
+Result<std::string> ClassSession::MethodSource(std::size_t index, std::string_view java) const {
+    if (index >= class_.methods.size()) {
+        return Fail(Status::NoSuchMethod, "there is no method " + std::to_string(index) +
+                                              " (the class has " +
+                                              std::to_string(class_.methods.size()) + ")");
+    }
+    const TMethodInfo& m = class_.methods[index];
+    const std::string thisClass = ThisClassName();
+    const std::string name = Text(ConstText(class_, m.name_index));
+    const std::string descriptor = Text(ConstText(class_, m.descriptor_index));
+    const std::string text = source::ValidUtf8(java);
+    return source::MethodSourceText(text, {thisClass, name, descriptor, Flags16(m.access_flags)});
+}
+
+Result<std::string> DecompileClassFile(const std::string& programDir, const std::string& path) {
+    return source::DecompileOnce(programDir, path);
 }
 
 Result<MethodView> ClassSession::ViewMethod(std::size_t index, ListingForm form) const {

@@ -165,6 +165,14 @@ public:
     std::vector<MethodSummary> Methods() const;
 
     Result<MethodView> ViewMethod(std::size_t index, ListingForm form = ListingForm::Plain) const;
+
+    // What the source tab shows for method index, cut out of java, the
+    // decompiled source of this class: the declaration whose parameter types
+    // fit the method's descriptor, the static block for <clinit>, a note with
+    // the method a lambda body or bridge belongs to, and where no declaration
+    // fits, a note and the whole class. Bytes of java that are not UTF-8
+    // come out as U+FFFD.
+    Result<std::string> MethodSource(std::size_t index, std::string_view java) const;
     // pool is the element's position, counting from 0.
     Result<ConstView> ViewConst(std::size_t pool) const;
 
@@ -222,6 +230,11 @@ private:
     bool changed_ = false;
     std::map<std::string, std::string> patched_;
 };
+
+// The Java source of the class file at path from one run of the decompiler
+// launcher programDir/JAD/jad (valid UTF-8). NoDecompiler when it, Procyon or
+// the Java runtime is missing; DecompileFailed with its reason otherwise.
+Result<std::string> DecompileClassFile(const std::string& programDir, const std::string& path);
 
 // Reads a whole regular file into bytes. NotFound when nothing is there;
 // OpenFailed with the reason for a folder, a device or a read error.

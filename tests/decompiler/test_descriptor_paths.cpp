@@ -1,46 +1,10 @@
-// Parameter counts from method descriptors, and where the decompiler's
-// output goes.
+// Where the decompiler's output goes.
 #include "decompiler/DecompilerTestSupport.h"
 
 using namespace telmora;
 using namespace telmora::test;
 
 namespace {
-
-struct DescriptorCase {
-    const char* name;
-    const char* descriptor;
-    int count;
-};
-
-void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << '"' << c.descriptor << '"'; }
-
-class Descriptor : public ::testing::TestWithParam<DescriptorCase> {};
-
-TEST_P(Descriptor, CountsParameters) {
-    EXPECT_EQ(DescriptorParameterCount(QString::fromLatin1(GetParam().descriptor)), GetParam().count)
-        << GetParam().descriptor;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors, Descriptor,
-    ::testing::Values(DescriptorCase{"no_parameters", "()V", 0}, DescriptorCase{"one_int", "(I)V", 1},
-                      DescriptorCase{"int_long_array_string", "(I[JLjava/lang/String;)V", 3},
-                      DescriptorCase{"map_matrix_double_boolean", "([[Ljava/util/Map;DZ)[Ljava/lang/Object;", 3},
-                      DescriptorCase{"inner_class_constructor", "(Lcom/ex/Main;ILjava/lang/String;)V", 3},
-                      DescriptorCase{"every_primitive", "(BCDFIJSZ)J", 8},
-                      DescriptorCase{"empty", "", -1},
-                      DescriptorCase{"no_parentheses", "I", -1},
-                      DescriptorCase{"unclosed_parameters", "(I", -1},
-                      DescriptorCase{"class_without_semicolon", "(Ljava/lang/String)V", -1},
-                      DescriptorCase{"empty_class_name", "(L;)V", -1},
-                      DescriptorCase{"unknown_letter", "(Q)V", -1},
-                      DescriptorCase{"array_of_nothing", "([)V", -1},
-                      DescriptorCase{"no_result", "(I)", -1},
-                      DescriptorCase{"two_results", "(I)VV", -1}),
-    [](const ::testing::TestParamInfo<DescriptorCase>& info) { return std::string(info.param.name); });
-
-// ---------------------------------------------------------------------------
 
 TEST(Paths, DecompilerOutputPathKeepsTheSimpleName) {
     const struct {

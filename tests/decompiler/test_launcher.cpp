@@ -1,5 +1,5 @@
-// The launcher JAD/jad in front of the real Procyon, and one decompiler run
-// writing fresh output.
+// The launcher JAD/jad in front of the real Procyon, from the command line
+// and as the window's one decompiler process.
 #include <filesystem>
 
 #include <QFile>
@@ -65,29 +65,12 @@ TEST_F(Launcher, WritesSimpleNameIntoFolderWithBlank) {
     ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
     // Package folders dropped, and no temporary file left behind.
     EXPECT_EQ(Entries(outDir_), QStringList{QStringLiteral("Main.java")});
-    const QString java = outDir_ + QStringLiteral("/Main.java");
-
-    const ExtractResult main = ExtractMethodSource(java, QStringLiteral("main"), false,
-                                                   DescriptorParameterCount(QStringLiteral("([Ljava/lang/String;)V")));
-    ASSERT_TRUE(main.opened);
-    EXPECT_TRUE(main.source.startsWith(QStringLiteral("    public static void main(final String[] ")))
-        << main.source.toStdString();
-    EXPECT_TRUE(main.source.contains(QStringLiteral("System.out.println"))) << main.source.toStdString();
-    EXPECT_TRUE(main.source.endsWith(QStringLiteral("\n    }"))) << main.source.toStdString();
-
-    const ExtractResult ctor = ExtractMethodSource(java, QStringLiteral("Main"), true,
-                                                   DescriptorParameterCount(QStringLiteral("(I)V")));
-    EXPECT_TRUE(ctor.source.startsWith(QStringLiteral("    public Main(final int "))) << ctor.source.toStdString();
-    EXPECT_TRUE(ctor.source.contains(QStringLiteral("this.count = "))) << ctor.source.toStdString();
-
-    const ExtractResult longAdd = ExtractMethodSource(java, QStringLiteral("add"), false,
-                                                      DescriptorParameterCount(QStringLiteral("(J)J")));
-    EXPECT_TRUE(longAdd.source.startsWith(QStringLiteral("    public long add(final long "))) << longAdd.source.toStdString();
-    EXPECT_EQ(longAdd.source.count(u'\n'), 2) << longAdd.source.toStdString();
-
-    const ExtractResult intAdd = ExtractMethodSource(java, QStringLiteral("add"), false,
-                                                     DescriptorParameterCount(QStringLiteral("(II)I")));
-    EXPECT_TRUE(intAdd.source.startsWith(QStringLiteral("    public int add(final int "))) << intAdd.source.toStdString();
+    const QString java = QString::fromUtf8(ReadText(outDir_ + QStringLiteral("/Main.java")));
+    for (const char* part : {"    public static void main(final String[] ", "System.out.println",
+                             "    public Main(final int ", "    public long add(final long ",
+                             "    public int add(final int "}) {
+        EXPECT_TRUE(java.contains(QString::fromUtf8(part))) << part;
+    }
 }
 
 TEST_F(Launcher, InnerClassAloneKeepsItsDollarName) {
@@ -96,12 +79,9 @@ TEST_F(Launcher, InnerClassAloneKeepsItsDollarName) {
                                     QStringLiteral("-sjava"), ClassFile("Main$Inner.class")});
     ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
     EXPECT_EQ(Entries(outDir_), QStringList{QStringLiteral("Main$Inner.java")});
-    const ExtractResult ctor = ExtractMethodSource(
-        outDir_ + QStringLiteral("/Main$Inner.java"), QStringLiteral("Main$Inner"), true,
-        DescriptorParameterCount(QStringLiteral("(Lcom/ex/Main;ILjava/lang/String;)V")));
-    ASSERT_TRUE(ctor.opened);
-    EXPECT_TRUE(ctor.source.contains(QStringLiteral("Inner(final "))) << ctor.source.toStdString();
-    EXPECT_TRUE(ctor.source.contains(QStringLiteral("this.v = "))) << ctor.source.toStdString();
+    const QString java = QString::fromUtf8(ReadText(outDir_ + QStringLiteral("/Main$Inner.java")));
+    EXPECT_TRUE(java.contains(QStringLiteral("Inner(final "))) << java.toStdString();
+    EXPECT_TRUE(java.contains(QStringLiteral("this.v = "))) << java.toStdString();
 }
 
 TEST_F(Launcher, NamesTheOutputAfterTheClassNotTheFile) {
@@ -126,6 +106,18 @@ TEST_F(Launcher, FailuresWriteNothingAndSayOneLine) {
     WriteText(garbage, "not a class file at all");
     QProcessEnvironment noJava = QProcessEnvironment::systemEnvironment();
     noJava.insert(QStringLiteral("PATH"), out_->filePath(QStringLiteral("empty path")));
+    // A "java" that hangs, and one that crashes once asked.
+    const auto fakeJava = [&](const char* folder, const QByteArray& script) {
+        const QString java = out_->filePath(QString::fromUtf8(folder) + QStringLiteral("/java"));
+        WriteText(java, script);
+        QFile::setPermissions(java, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PATH"), QFileInfo(java).absolutePath());
+        env.insert(QStringLiteral("TELMORA_DECOMPILER_TIMEOUT"), QStringLiteral("1"));
+        return env;
+    };
+    const QProcessEnvironment hanging = fakeJava("hangs", "#!/bin/sh\nexec /bin/sleep 600\n");
+    const QProcessEnvironment crashing = fakeJava("crashes", "#!/bin/sh\nread -r p\nkill -SEGV $$\n");
     const struct {
         const char* label;
         QStringList args;
@@ -150,29 +142,54 @@ TEST_F(Launcher, FailuresWriteNothingAndSayOneLine) {
         EXPECT_TRUE(ran.err.startsWith(QStringLiteral("jad: "))) << c.label;
         EXPECT_TRUE(Entries(outDir_).isEmpty()) << c.label;
     }
+    // The decompiler's time limit, and its end in the middle of a class.
+    const QString main = ClassFile("Main.class");
+    for (const auto& [env, says] : {std::pair{&hanging, QStringLiteral(": Procyon took longer than 1 s\n")},
+                                    std::pair{&crashing, QStringLiteral(": the decompiler ended unexpectedly\n")}}) {
+        const Ran ran = RunSync(kLauncher, {QStringLiteral("-o"), QStringLiteral("-d"), outDir_, main}, env);
+        EXPECT_EQ(ran.exitCode, 1) << says.toStdString();
+        EXPECT_EQ(ran.err.toStdString(), (QStringLiteral("jad: ") + main + says).toStdString());
+        EXPECT_TRUE(Entries(outDir_).isEmpty());
+    }
 }
 
 // ---------------------------------------------------------------------------
 // One decompiler run per load.
 
-TEST_F(Launcher, DecompilerRunWritesFreshOutput) {
+TEST_F(Launcher, OneWarmProcessForSeveralClassesAndAClassItCannotRead) {
     auto program = ProgramDir(ReadText(kLauncher));
     const QString dir = program->path() + u'/';
+    for (const QString& name : QDir(kBuildDir + QStringLiteral("/JAD")).entryList({QStringLiteral("TelmoraDecompiler*.class")})) {
+        ASSERT_TRUE(QFile::copy(kBuildDir + QStringLiteral("/JAD/") + name, dir + QStringLiteral("JAD/") + name));
+    }
     const QString stale = dir + QStringLiteral("JAD/Source/Main.java");
     WriteText(stale, "stale source of an older Main");
+    const QString garbage = out_->filePath(QStringLiteral("Garbage.class"));
+    WriteText(garbage, "not a class file at all");
 
     DecompilerRun run;
     QSignalSpy spy(&run, &DecompilerRun::finished);
-    run.start(dir, ClassFile("Main.class"), QStringLiteral("com/ex/Main"));
+    const auto load = [&](const QString& file, const char* thisClass) {
+        spy.clear();
+        run.start(dir, file, QString::fromUtf8(thisClass));
+        if (run.isRunning()) {
+            EXPECT_TRUE(spy.wait(300000)) << thisClass;
+        }
+        EXPECT_EQ(spy.count(), 1) << thisClass;
+    };
+    load(ClassFile("Main.class"), "com/ex/Main");
     EXPECT_EQ(run.outputPath(), stale);
-    EXPECT_NE(ReadText(stale), QByteArray("stale source of an older Main"));
-    if (run.isRunning()) {
-        EXPECT_TRUE(spy.wait(300000));
-    }
-    EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(run.state(), DecompilerRun::State::Finished);
-    const ExtractResult main = ExtractMethodSource(run.outputPath(), QStringLiteral("main"), false, 1);
-    EXPECT_TRUE(main.source.startsWith(QStringLiteral("    public static void main("))) << main.source.toStdString();
+    EXPECT_EQ(run.state(), DecompilerRun::State::Finished) << run.failure().toStdString();
+    EXPECT_TRUE(ReadText(stale).contains("    public static void main(")) << ReadText(stale).toStdString();
+
+    load(garbage, "Garbage");
+    EXPECT_EQ(run.state(), DecompilerRun::State::Failed);
+    EXPECT_TRUE(run.failure().startsWith(QStringLiteral("Procyon cannot decompile the class: "))) << run.failure().toStdString();
+
+    load(ClassFile("Main$Inner.class"), "com/ex/Main$Inner");
+    EXPECT_EQ(run.state(), DecompilerRun::State::Finished) << run.failure().toStdString();
+    EXPECT_TRUE(ReadText(run.outputPath()).contains("Inner(final ")) << ReadText(run.outputPath()).toStdString();
+    EXPECT_EQ(run.processesStarted(), 1);
 }
 
 }  // namespace

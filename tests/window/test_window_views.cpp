@@ -1,6 +1,8 @@
 // What a click on a tree node shows: the method view with its flag boxes,
 // code and listing, the constant-pool view, the class view and the source pane.
 
+#include <unistd.h>
+
 #include "window/WindowFixture.h"
 
 namespace fs = std::filesystem;
@@ -309,19 +311,93 @@ TEST_F(WindowTest, SourcePaneWaitsForTheDecompilerAndFillsIn) {
     EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
 }
 
-TEST_F(WindowTest, OutputMissingAfterTheDecompilerEndedIsReportedOnClick) {
-    // A launcher that ends at once and writes nothing.
+TEST_F(WindowTest, ADecompilerThatEndsWithoutAnswerIsToldInThePane) {
     fs::create_directories(programDir_ + "JAD/Source");
     const std::string jad = programDir_ + "JAD/jad";
-    WriteFile(jad, "#!/bin/sh\nexit 0\n");
+    WriteFile(jad, "#!/bin/sh\nread -r p\nexit 0\n");
+    fs::permissions(jad, fs::perms::owner_all);
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    ASSERT_TRUE(WaitFor(w.Decompiler, 30000));
+    EXPECT_EQ(w.SynEdit2->text(), TForm1::DecompilerFailedNote(QStringLiteral("the decompiler ended with status 0")));
+    ClickMethod(QStringLiteral("<init>"));
+    EXPECT_EQ(w.SynEdit2->text(), TForm1::DecompilerFailedNote(QStringLiteral("the decompiler ended with status 0")));
+    EXPECT_TRUE(messages_.messages.empty());
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("<init>"));  // the rest of the view is there
+}
+
+TEST_F(WindowTest, OutputMissingAfterTheDecompilerAnsweredIsReportedOnClick) {
+    fs::create_directories(programDir_ + "JAD/Source");
+    const std::string jad = programDir_ + "JAD/jad";
+    WriteFile(jad, "#!/bin/sh\nwhile read -r p; do printf 'OK 12\\nclass Foo {}'; done\n");
     fs::permissions(jad, fs::perms::owner_all);
     TForm1& w = Open();
     Load(Sample());
     ASSERT_TRUE(WaitFor(w.Decompiler, 30000));
+    ASSERT_EQ(w.Decompiler->state(), DecompilerRun::State::Finished);
+    fs::remove(w.Decompiler->outputPath().toStdString());
     ClickMethod(QStringLiteral("main"));
     EXPECT_EQ(messages_.messages.size(), 1u);
     EXPECT_TRUE(w.SynEdit2->text().isEmpty());
     EXPECT_EQ(w.Label5->text(), QStringLiteral("main"));  // the rest of the view is there
+}
+
+// The running children of this process that are not zombies.
+int ChildProcesses() {
+    int count = 0;
+    const std::string self = std::to_string(::getpid());
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string stat = ReadFile(e.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) {
+            continue;
+        }
+        // ") S 1234 ...": the state, then the parent's id.
+        const char state = stat[close + 2];
+        const std::size_t from = close + 4;
+        const std::string parent = stat.substr(from, stat.find(' ', from) - from);
+        if (parent == self && state != 'Z') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(WindowTest, FiveQuickLoadsLeaveOneDecompilerAndTheOverloadIsTheRightOne) {
+    if (!fs::exists(std::string(TELMORA_BUILD_DIR) + "/JAD/TelmoraDecompiler.class")) {
+        GTEST_SKIP() << "the decompiler program is not built here";
+    }
+    TForm1& w = Open(std::string(TELMORA_BUILD_DIR) + "/");
+    const int before = ChildProcesses();
+    for (int i = 0; i < 4; ++i) {
+        Load(Sample());
+    }
+    Load(Write("String.class", ReadFile(JavaBaseDir() + "/java/lang/String.class")));
+    EXPECT_EQ(ChildProcesses() - before, 1);
+    EXPECT_EQ(w.Decompiler->processesStarted(), 1);
+    ASSERT_TRUE(WaitFor(w.Decompiler, 300000));
+    ASSERT_EQ(w.Decompiler->state(), DecompilerRun::State::Finished) << w.Decompiler->failure().toStdString();
+    EXPECT_EQ(ChildProcesses() - before, 1);  // kept warm for the next load
+
+    const std::vector<MethodSummary> methods = w.Session.Methods();
+    for (const auto& [descriptor, header] : {std::pair{"([C)V", "    public String(final char[] value) {"},
+                                             std::pair{"([III)V", "    public String(final int[] codePoints, "
+                                                                  "final int offset, final int count) {"}}) {
+        int index = -1;
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            if (methods[i].name == "<init>" && methods[i].descriptor == descriptor) {
+                index = static_cast<int>(i);
+            }
+        }
+        ASSERT_GE(index, 0);
+        ClickNode(w.MethodsNode->child(index));
+        EXPECT_EQ(w.SynEdit2->text().section(u'\n', 0, 0), QString::fromUtf8(header));
+    }
+    EXPECT_TRUE(messages_.messages.empty());
+
+    window_.reset();  // the decompiler ends with the window
+    EXPECT_EQ(ChildProcesses(), before);
 }
 
 }  // namespace
