@@ -23,6 +23,11 @@ int CmdMethods(const Args& args);
 int CmdApply(const Args& args);
 int CmdRemove(const Args& args);
 int CmdFlags(const Args& args);
+int CmdVerify(const Args& args);
+
+// A class path as java's -classpath has it: entries apart by ':', empty ones
+// skipped.
+std::vector<std::string> SplitClassPath(const std::string& path);
 
 // Every .class file named, or found under a named folder (recursively), in a
 // stable order. Unreadable paths are reported on standard error.

@@ -13,8 +13,37 @@ namespace telmora::cli {
 
 namespace {
 
+// The class as it would be written, checked as the JVM will: findings go to
+// standard error; with errors nothing is written unless --no-verify.
+bool VerifyBeforeSave(const char* command, const ClassSession& session, const ParsedArgs& a,
+                      const std::vector<std::string>& classPath) {
+    Result<std::vector<Finding>> findings = session.Verify(classPath);
+    if (!findings) {
+        Report(command, findings.status());
+        return false;
+    }
+    bool errors = false;
+    for (const Finding& f : *findings) {
+        std::fprintf(stderr, "telmora-cli %s: %s: %s\n", command, session.Path().c_str(),
+                     f.Text().c_str());
+        errors = errors || f.severity == Finding::Error;
+    }
+    if (errors && a.Option("--no-verify") == nullptr) {
+        std::fprintf(stderr,
+                     "telmora-cli %s: %s: the JVM would refuse the class; nothing is written "
+                     "(--no-verify writes it anyway)\n",
+                     command, session.Path().c_str());
+        return false;
+    }
+    return true;
+}
+
 // "-o OUT" or, when absent, beside the loaded file; prints the name written.
-bool Save(const char* command, const ClassSession& session, const ParsedArgs& a) {
+bool Save(const char* command, const ClassSession& session, const ParsedArgs& a,
+          const std::vector<std::string>& classPath = {}) {
+    if (!VerifyBeforeSave(command, session, a, classPath)) {
+        return false;
+    }
     const std::string* out = a.Option("-o");
     if (out == nullptr) {
         out = a.Option("--output");
@@ -64,6 +93,7 @@ bool ReadListing(const char* command, const std::string& path, std::vector<std::
 }
 
 const std::vector<std::string_view> kSaveOptions = {"-o", "--output"};
+const std::vector<std::string_view> kSaveFlags = {"--no-verify"};
 
 }  // namespace
 
@@ -104,11 +134,11 @@ int CmdMethods(const Args& args) {
 
 int CmdApply(const Args& args) {
     const char* usage =
-        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]";
+        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]";
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames"}, a) ||
+    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames", "--no-verify"}, a) ||
         a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index)) {
         return Usage(usage);
@@ -129,18 +159,7 @@ int CmdApply(const Args& args) {
     ApplyOptions options;
     options.keepFrames = a.Option("--keep-frames") != nullptr;
     if (const std::string* path = a.Option("--classpath")) {
-        // Entries apart by ':' as java's own -classpath has them; empty ones skipped.
-        std::size_t start = 0;
-        while (start <= path->size()) {
-            std::size_t end = path->find(':', start);
-            if (end == std::string::npos) {
-                end = path->size();
-            }
-            if (end > start) {
-                options.classPath.push_back(path->substr(start, end - start));
-            }
-            start = end + 1;
-        }
+        options.classPath = SplitClassPath(*path);
     }
     ApplyReport report;
     if (Status applied = session.Apply(index, &lines, flags, options, &report); !applied) {
@@ -151,15 +170,15 @@ int CmdApply(const Args& args) {
     if (const std::string text = report.Text(); !text.empty()) {
         std::fprintf(stderr, "telmora-cli apply: %s: %s\n", path.c_str(), text.c_str());
     }
-    return Save("apply", session, a) ? 0 : 1;
+    return Save("apply", session, a, options.classPath) ? 0 : 1;
 }
 
 int CmdRemove(const Args& args) {
     ParsedArgs a;
     std::size_t index = 0;
-    if (!ParseArgs(args, kSaveOptions, {}, a) || a.positional.size() != 2 ||
+    if (!ParseArgs(args, kSaveOptions, kSaveFlags, a) || a.positional.size() != 2 ||
         !ParseMethodIndex(a.positional[1], index)) {
-        return Usage("remove FILE INDEX [-o OUT]");
+        return Usage("remove FILE INDEX [--no-verify] [-o OUT]");
     }
     ClassSession session;
     if (!LoadClass("remove", a.positional[0], session)) {
@@ -175,9 +194,9 @@ int CmdFlags(const Args& args) {
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, kSaveOptions, {}, a) || a.positional.size() != 3 ||
+    if (!ParseArgs(args, kSaveOptions, kSaveFlags, a) || a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index) || !(flags = ParseFlags(a.positional[2]))) {
-        return Usage("flags FILE INDEX 0xFFFF [-o OUT]");
+        return Usage("flags FILE INDEX 0xFFFF [--no-verify] [-o OUT]");
     }
     ClassSession session;
     if (!LoadClass("flags", a.positional[0], session)) {
@@ -187,6 +206,56 @@ int CmdFlags(const Args& args) {
         return Report("flags", applied);
     }
     return Save("flags", session, a) ? 0 : 1;
+}
+
+std::vector<std::string> SplitClassPath(const std::string& path) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            entries.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+int CmdVerify(const Args& args) {
+    ParsedArgs a;
+    if (!ParseArgs(args, {"--classpath"}, {}, a) || a.positional.empty()) {
+        return Usage("verify [--classpath PATH[:PATH...]] PATH...");
+    }
+    std::vector<std::string> classPath;
+    if (const std::string* path = a.Option("--classpath")) {
+        classPath = SplitClassPath(*path);
+    }
+    bool ok = true;
+    const std::vector<std::string> files = CollectClassFiles(a.positional, ok);
+    std::size_t passed = 0, failed = 0;
+    for (const std::string& file : files) {
+        ClassSession session;
+        if (!LoadClass("verify", file, session)) {
+            ++failed;
+            continue;
+        }
+        Result<std::vector<Finding>> findings = session.Verify(classPath);
+        if (!findings) {
+            Report("verify", findings.status());
+            return 1;
+        }
+        bool errors = false;
+        for (const Finding& f : *findings) {
+            PrintLine(file + ": " + f.Text());
+            errors = errors || f.severity == Finding::Error;
+        }
+        ++(errors ? failed : passed);
+    }
+    PrintLine(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+    return ok && failed == 0 ? 0 : 1;
 }
 
 }  // namespace telmora::cli

@@ -16,6 +16,7 @@
 #include "classio/MethodRemoval.h"
 #include "frames/CodeUpdate.h"
 #include "hextext/TextCodec.h"
+#include "verify/Verify.h"
 #include "hextext/hextext.h"
 
 namespace telmora {
@@ -364,6 +365,19 @@ Status ClassSession::Remove(std::size_t index) {
                                               std::to_string(class_.methods.size()) + ")");
     }
     return {};
+}
+
+Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>& classPath) const {
+    if (!loaded_) {
+        return Fail(Status::NothingLoaded, "no class is loaded");
+    }
+    frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
+    if (!classPath.empty()) {
+        if (Status s = hierarchy.UseClassPath(classPath); !s) {
+            return s;
+        }
+    }
+    return verify::VerifyClass(class_, hierarchy);
 }
 
 Status ClassSession::Save(const std::string& out) const {
