@@ -501,11 +501,17 @@ private:
     // An underflow at a two-operand instruction in the words of the instruction.
     std::string Underflow(const frames::DecodedCode& code, long at, const std::string& reason,
                           const frames::MethodFacts& facts, const std::vector<frames::Handler>& handlers) {
-        const int i = code.At(static_cast<uint32_t>(at));
-        if (i < 0 || reason.find("underflows") == std::string::npos) return reason;
+        const int i = at < 0 ? -1 : code.At(static_cast<uint32_t>(at));
+        if (i < 0) return reason;
+        if (reason.rfind("expected ", 0) == 0) {
+            // "expected int on the stack, found null" in the instruction's words.
+            return Mnemonic(code.insns[static_cast<std::size_t>(i)].opcode) + " needs " + reason.substr(9);
+        }
+        if (reason.find("underflows") == std::string::npos) return reason;
         const uint8_t op = code.insns[static_cast<std::size_t>(i)].opcode;
         const std::string need = PairNeed(op);
         if (need.empty()) return Mnemonic(op) + ": " + reason;
+
         // Whether anything at all was on the stack: a pop in its place tells.
         std::vector<uint8_t> bytes = code.bytes;
         bytes[static_cast<std::size_t>(at)] = 0x57;
