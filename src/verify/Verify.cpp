@@ -372,6 +372,10 @@ private:
         }
         CheckInstructions(bytes);
         CheckHandlers(code, static_cast<uint32_t>(bytes.size()));
+        // Tables that do not fit do not keep the types from being checked.
+        const int before = errors_;
+        CheckTables(code, static_cast<uint32_t>(bytes.size()), maxLocals);
+        errors_ = before;
         if (errors_ == 0 && slots >= 0) {
             CheckTypes(index, code, flags);
         }
@@ -488,6 +492,53 @@ private:
             if (type != 0 && Tag(type) != 7) {
                 Add(s < length ? long(s) : -1, "the handler's catch_type " + std::to_string(type) + " is " +
                                                    TagText(type) + ", not a Class");
+            }
+        }
+    }
+
+    // The line and local-variable tables must stay inside the code (the JVM
+    // reads them before it runs anything).
+    void CheckTables(const TCodeAttribute& code, uint32_t length, uint32_t maxLocals) {
+        for (const TGenericAttribute& a : code.attributes) {
+            const std::string_view name = frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index));
+            const bool lines = name == "LineNumberTable";
+            const bool locals = name == "LocalVariableTable" || name == "LocalVariableTypeTable";
+            if (!lines && !locals) continue;
+            std::string raw;
+            if (!HexToBytes(a.info, raw) || raw.size() < 2) continue;
+            const std::vector<uint8_t> b(raw.begin(), raw.end());
+            const uint32_t count = frames::U2(b, 0);
+            const uint32_t size = lines ? 4 : 10;
+            for (uint32_t k = 0; k < count && 2 + (k + 1) * size <= b.size(); ++k) {
+                const uint32_t at = 2 + k * size;
+                const uint32_t start = frames::U2(b, at);
+                if (lines) {
+                    if (start >= length) {
+                        Add(-1, "the LineNumberTable names offset " + std::to_string(start) + ", beyond the code");
+                        return;
+                    }
+                    continue;
+                }
+                const uint32_t span = frames::U2(b, at + 2), slot = frames::U2(b, at + 8);
+                const std::string desc = Utf8(frames::U2(b, at + 6));
+                const bool wide = !desc.empty() && (desc[0] == 'J' || desc[0] == 'D') && name == "LocalVariableTable";
+                if (start >= length || start + span > length) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +
+                                std::to_string(start) + ".." + std::to_string(start + span) +
+                                ", beyond the code's " + std::to_string(length) + " bytes");
+                    return;
+                }
+                if (!Start(start) || (start + span != length && !Start(start + span))) {
+                    Add(start, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +
+                                   std::to_string(start) + ".." + std::to_string(start + span) +
+                                   ", which do not fall on instruction boundaries");
+                    return;
+                }
+                if (slot + (wide ? 1 : 0) >= maxLocals) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " names local " +
+                                std::to_string(slot) + ", beyond max_locals " + std::to_string(maxLocals));
+                    return;
+                }
             }
         }
     }
