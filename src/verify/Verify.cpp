@@ -250,7 +250,8 @@ private:
         }
         const uint16_t flags = static_cast<uint16_t>(HexToUInt(cf_.access_flags));
         interface_ = (flags & kInterface) != 0;
-        if (interface_ && (flags & kAbstract) == 0) {
+        // Before version 50 the JVM makes every interface abstract itself.
+        if (interface_ && (flags & kAbstract) == 0 && major_ >= 50) {
             Class("an interface must be abstract (flags " + IntToHexText(flags, 4) + ")");
         }
         if ((flags & kFinal) && (flags & kAbstract)) {
@@ -289,8 +290,12 @@ private:
     void CheckFlags(uint16_t flags, bool hasCode, int codeCount) {
         const std::string f = " (flags " + IntToHexText(flags, 4) + ")";
         const bool init = name_ == "<init>";
-        if (name_ == "<clinit>" && major_ >= 51) {
-            return;  // the JVM ignores the flags of a class initializer but static
+        if (name_ == "<clinit>") {
+            // The JVM ignores a class initializer's flags; it needs only code.
+            if (codeCount == 0 && (major_ < 51 || (flags & kStatic))) {
+                Add(-1, "a class initializer must have code");
+            }
+            return;
         }
         if (__builtin_popcount(flags & (kPublic | kPrivate | kProtected)) > 1) {
             Add(-1, "a method cannot have more than one of public, private and protected" + f);
