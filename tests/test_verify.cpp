@@ -102,6 +102,14 @@ const Broken kBroken[] = {
      "pick (I)I @1, line 2: iadd needs two ints on the stack, found only one"},
     {"reference from an int method", {"aconst_null", "ireturn"}, 1, nullptr,
      "pick (I)I @1, line 2: ireturn needs int on the stack, found null"},
+    {"receiver of the wrong class", {"getstatic, 0011", "invokevirtual, 0007", "pop", "iconst_0", "ireturn"}, 1,
+     nullptr,
+     "pick (I)I @3, line 2: invokevirtual java/lang/String.trim()Ljava/lang/String; receiver needs "
+     "java/lang/String, found java/io/PrintStream"},
+    {"argument of the wrong class", {"getstatic, 0011", "invokestatic, 0024", "pop", "iconst_0", "ireturn"}, 1,
+     nullptr,
+     "pick (I)I @3, line 2: invokestatic Pick.safe(Ljava/lang/String;)Ljava/lang/String; argument 1 needs "
+     "java/lang/String, found java/io/PrintStream"},
     {"ldc of a Methodref", {"ldc, 01", "ireturn"}, 1, nullptr,
      "pick (I)I @0, line 1: ldc needs an int, float, string, class, method type or method handle "
      "constant, found constant 1, which is a MethodRef"},

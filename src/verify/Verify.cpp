@@ -584,6 +584,97 @@ private:
         return Mnemonic(op) + " needs " + need + " on the stack, found " + found;
     }
 
+    // One reference value against the type the instruction needs: an error
+    // when the classes prove it wrong, a note when one of them is unknown.
+    bool Expect(uint32_t at, const VType& found, const VType& want, const std::string& what) {
+        if (!found.IsRef() || found.tag == frames::kUninit || found.tag == frames::kUninitThis ||
+            want.tag != frames::kObject) {
+            return true;
+        }
+        bool unknown = false;
+        if (Fits(h_, found, want, unknown)) return true;
+        const std::string text = what + " needs " + frames::TypeText(want) + ", found " + frames::TypeText(found);
+        if (unknown) {
+            Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+            return true;
+        }
+        Add(at, text);
+        return false;
+    }
+
+    // The value k slots below the top of the stack (a long or double by its first slot).
+    static VType Below(const frames::Frame& f, std::size_t slots) {
+        return slots < f.stack.size() ? f.stack[f.stack.size() - 1 - slots] : VType::Of(frames::kTop);
+    }
+
+    // The reference types the JVM checks beyond the kinds of values: the
+    // arguments and receivers of calls, stored fields, returned values and
+    // thrown ones.
+    bool CheckReferences(const frames::DecodedCode& code, const frames::Analysis& a,
+                         const frames::MethodFacts& facts) {
+        VType returns = VType::Of(frames::kTop);
+        if (std::size_t close = facts.descriptor.find(')'); close != std::string::npos && close + 1 < facts.descriptor.size() &&
+                                                            facts.descriptor[close + 1] != 'V') {
+            std::size_t pos = close + 1;
+            if (!frames::ParseFieldType(facts.descriptor, pos, returns)) returns = VType::Of(frames::kTop);
+        }
+        for (std::size_t i = 0; i < code.insns.size(); ++i) {
+            if (!a.in[i]) continue;
+            const frames::Frame& f = *a.in[i];
+            const frames::Instruction& insn = code.insns[i];
+            const uint8_t op = insn.opcode;
+            const uint32_t at = insn.offset;
+            const std::string mn = Mnemonic(op);
+            if (op == 0xB0) {
+                if (!Expect(at, Below(f, 0), returns, mn + " of " + facts.name)) return false;
+            } else if (op == 0xBF) {
+                if (!Expect(at, Below(f, 0), VType::Obj("java/lang/Throwable"), mn)) return false;
+            } else if ((op >= 0xB2 && op <= 0xB8) || op == 0xB9) {
+                const TConstPool* ref = ConstEntry(cf_, frames::U2(code.bytes, at + 1));
+                if (ref == nullptr) continue;
+                const std::string owner(frames::PoolClassName(cf_, HexToInt(ref->class_index)));
+                const TConstPool* nt = ConstEntry(cf_, HexToInt(ref->name_and_type_index));
+                if (owner.empty() || nt == nullptr) continue;
+                const std::string member = Utf8(HexToInt(nt->name_index));
+                const std::string desc = Utf8(HexToInt(nt->descriptor_index));
+                const VType ownerType = VType::Obj(owner);
+                if (op >= 0xB2 && op <= 0xB5) {
+                    std::size_t pos = 0;
+                    VType type;
+                    if (!frames::ParseFieldType(desc, pos, type)) continue;
+                    const std::size_t size = type.IsWide() ? 2 : 1;
+                    const std::string what = mn + " " + owner + "." + member;
+                    if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
+                    if (op == 0xB4 && !Expect(at, Below(f, 0), ownerType, what)) return false;
+                    if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
+                    continue;
+                }
+                std::vector<VType> args;
+                std::size_t pos = 1;
+                while (pos < desc.size() && desc[pos] != ')') {
+                    VType t;
+                    if (!frames::ParseFieldType(desc, pos, t)) break;
+                    args.push_back(t);
+                }
+                std::size_t slots = 0;
+                for (std::size_t k = args.size(); k-- > 0;) {
+                    slots += args[k].IsWide() ? 2 : 1;
+                    const VType found = Below(f, slots - 1);
+                    if (!Expect(at, found, args[k],
+                                mn + " " + owner + "." + member + desc + " argument " + std::to_string(k + 1))) {
+                        return false;
+                    }
+                }
+                // The receiver of a virtual call; interfaces are any object to the JVM.
+                if ((op == 0xB6 || (op == 0xB7 && member != "<init>")) &&
+                    !Expect(at, Below(f, slots), ownerType, mn + " " + owner + "." + member + desc + " receiver")) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     static bool Fits(frames::Hierarchy& h, const VType& from, const VType& to, bool& unknown) {
         if (from == to || to.tag == frames::kTop) return true;
         if (!from.IsRef() || !to.IsRef()) return false;
@@ -653,6 +744,7 @@ private:
             Add(-1, "the code uses " + std::to_string(analysis->maxLocals) + " local slot(s), beyond max_locals " +
                         std::to_string(HexToUInt(attr.max_locals)));
         }
+        if (!CheckReferences(*code, *analysis, facts)) return;
         if (!typeChecked) return;
         for (std::size_t i = 0; i < code->insns.size(); ++i) {
             const uint32_t at = code->insns[i].offset;
