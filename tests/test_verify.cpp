@@ -170,6 +170,33 @@ TEST_F(VerifyTest, BrokenEditsAreFoundWhereTheJvmRefusesThem) {
     }
 }
 
+// A class older than version 50 is typed by inference: what the JVM takes
+// passes, an underflow is found all the same.
+TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
+    const std::string dir = CompileJava("verify-old", {{"Old.java",
+        "public class Old {\n"
+        "    static int pick(int a) { return a > 0 ? a + 2 : -a; }\n"
+        "    public static void main(String[] s) { try { System.out.println(pick(s.length)); }\n"
+        "        catch (RuntimeException e) { System.out.println(e); } }\n"
+        "}\n"}});
+    std::string bytes = ReadFile(dir + "/Old.class");
+    bytes[6] = 0;
+    bytes[7] = 49;
+    WriteFile(dir + "/Old.class", bytes);
+    ASSERT_EQ(Jvm(dir, "Old").status, 0);
+    Outcome clean = Cli(dir, {"verify", "Old.class"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    WriteFile(dir + "/bad.asm", "iadd\nireturn\n");
+    fs::create_directories(dir + "/bad");
+    ASSERT_EQ(Cli(dir, {"apply", "Old.class", "1", "bad.asm", "--no-verify", "--keep-frames", "-o", "bad/Old.class"}).status, 0);
+    Outcome found = Cli(dir + "/bad", {"verify", "Old.class"});
+    EXPECT_EQ(found.status, 1);
+    EXPECT_NE(found.out.find("Old.class: pick (I)I @0, line 1: iadd needs two ints on the stack, found none\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_TRUE(JvmRefuses(Jvm(dir + "/bad", "Old")));
+}
+
 // A Code attribute with no code at all, which no listing can make.
 TEST(VerifyBytes, CodeLengthZero) {
     Bytes pool;

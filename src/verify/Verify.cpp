@@ -454,6 +454,7 @@ private:
                     Add(at, "invokeinterface needs a nonzero count and a zero fourth byte");
                 }
             } else if (op == 0xBA) {
+                if (major_ < 51) Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
                 pool(u2(), {18}, "an InvokeDynamic");
                 if (b[at + 3] != 0 || b[at + 4] != 0) Add(at, "invokedynamic needs two zero bytes after its index");
             } else if (op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 || op == 0xC5) {
