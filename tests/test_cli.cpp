@@ -417,7 +417,7 @@ TEST_F(CliTest, HelpAndVersion) {
     const std::vector<Case> cases = {
         {{"--help"},
          "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]"},
-        {{"--help"}, "verify [--classpath PATH[:PATH...]] PATH..."},
+        {{"--help"}, "verify [--time] [--classpath PATH[:PATH...]] PATH..."},
         {{"--help"}, "relist [--time] [--frames] PATH..."},
         {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [--no-verify] [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},

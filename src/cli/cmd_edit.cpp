@@ -2,6 +2,7 @@
 // the window's edit commands for scripts. Every command loads one class as
 // the load command does and, where it changes something, saves as the save
 // command does: beside the loaded file with "_res", through a temporary file.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -226,19 +227,32 @@ std::vector<std::string> SplitClassPath(const std::string& path) {
 
 int CmdVerify(const Args& args) {
     ParsedArgs a;
-    if (!ParseArgs(args, {"--classpath"}, {}, a) || a.positional.empty()) {
-        return Usage("verify [--classpath PATH[:PATH...]] PATH...");
+    if (!ParseArgs(args, {"--classpath"}, {"--time"}, a) || a.positional.empty()) {
+        return Usage("verify [--time] [--classpath PATH[:PATH...]] PATH...");
     }
+    const bool timed = a.Option("--time") != nullptr;
     std::vector<std::string> classPath;
     if (const std::string* path = a.Option("--classpath")) {
         classPath = SplitClassPath(*path);
     }
     bool ok = true;
     const std::vector<std::string> files = CollectClassFiles(a.positional, ok);
+    // Everything is read first, so a timed run covers loading and checking.
+    std::vector<std::string> contents(files.size());
+    std::vector<Status> reads(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        reads[i] = ReadClassBytes(files[i], contents[i]);
+        reads[i].path = files[i];
+    }
+    std::vector<std::string> lines;
     std::size_t passed = 0, failed = 0;
-    for (const std::string& file : files) {
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < files.size(); ++i) {
         ClassSession session;
-        if (!LoadClass("verify", file, session)) {
+        Status loaded = reads[i].ok() ? session.LoadBytes(contents[i], files[i]) : reads[i];
+        if (!loaded) {
+            loaded.path = files[i];
+            Report("verify", loaded);
             ++failed;
             continue;
         }
@@ -249,12 +263,20 @@ int CmdVerify(const Args& args) {
         }
         bool errors = false;
         for (const Finding& f : *findings) {
-            PrintLine(file + ": " + f.Text());
+            lines.push_back(files[i] + ": " + f.Text());
             errors = errors || f.severity == Finding::Error;
         }
         ++(errors ? failed : passed);
     }
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (const std::string& line : lines) {
+        PrintLine(line);
+    }
     PrintLine(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+    if (timed) {
+        std::printf("time: %.1f ms for %zu classes\n", elapsed, files.size());
+    }
     return ok && failed == 0 ? 0 : 1;
 }
 

@@ -79,7 +79,7 @@ const Command kCommands[] = {
      "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does,\n"
      "verified first as apply is.\n",
      CmdFlags},
-    {"verify", "verify [--classpath PATH[:PATH...]] PATH...",
+    {"verify", "verify [--time] [--classpath PATH[:PATH...]] PATH...",
      "check every class under PATH as the JVM does before it runs it",
      "Checks every .class file named or found under a named folder as the JVM's\n"
      "verifier does: access flags, code bounds, the constants instructions name,\n"
@@ -89,7 +89,8 @@ const Command kCommands[] = {
      "(N counts the instruction lines of the method's listing), then\n"
      "\"N passed, M failed\". A check that needs a class neither the class, the\n"
      "JDK nor --classpath has is told as \"not checked\" and fails nothing.\n"
-     "Status 0 when every class passes, 1 when any fails.\n",
+     "Status 0 when every class passes, 1 when any fails. --time prints the time\n"
+     "of loading and checking (the files are read before the clock starts).\n",
      CmdVerify},
     {"roundtrip", "roundtrip [--time] PATH...",
      "load and write back every class file under PATH; compare with its bytes",
