@@ -394,7 +394,7 @@ private:
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
-            const std::string mn = Mnemonic(op);
+            const std::string& mn = Mnemonics()[op];  // the walk let only JVM opcodes through
             auto target = [&](int64_t t) {
                 if (!Start(t)) {
                     Add(at, mn + " goes to offset " + std::to_string(t) +
@@ -587,16 +587,27 @@ private:
 
     // One reference value against the type the instruction needs: an error
     // when the classes prove it wrong, a note when one of them is unknown.
-    bool Expect(uint32_t at, const VType& found, const VType& want, const std::string& what) {
+    // what names the value, made only when there is something to say.
+    template <typename What>
+    bool Expect(uint32_t at, const VType& found, const VType& want, const What& what) {
         if (!found.IsRef() || found.tag == frames::kUninit || found.tag == frames::kUninitThis ||
             want.tag != frames::kObject) {
             return true;
         }
-        bool unknown = false;
-        if (Fits(h_, found, want, unknown)) return true;
-        const std::string text = what + " needs " + frames::TypeText(want) + ", found " + frames::TypeText(found);
+        if (found == want) return true;
+        // The same two classes meet again and again in one class's code.
+        const auto key = std::make_pair(found.name.data(), want.name.data());
+        auto known = fits_.find(key);
+        if (known == fits_.end()) {
+            bool unknown = false;
+            const bool fits = found.tag == frames::kNull || Fits(h_, found, want, unknown);
+            known = fits_.emplace(key, std::make_pair(fits, unknown ? h_.Missing() : std::string())).first;
+        }
+        if (known->second.first) return true;
+        const bool unknown = !known->second.second.empty();
+        const std::string text = what() + " needs " + frames::TypeText(want) + ", found " + frames::TypeText(found);
         if (unknown) {
-            Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+            Add(at, text + " (needs class " + known->second.second + ")", Finding::Unchecked);
             return true;
         }
         Add(at, text);
@@ -619,32 +630,34 @@ private:
             std::size_t pos = close + 1;
             if (!frames::ParseFieldType(facts.descriptor, pos, returns)) returns = VType::Of(frames::kTop);
         }
+        const VType throwable = VType::Obj("java/lang/Throwable");
         for (std::size_t i = 0; i < code.insns.size(); ++i) {
             if (!a.in[i]) continue;
             const frames::Frame& f = *a.in[i];
             const frames::Instruction& insn = code.insns[i];
             const uint8_t op = insn.opcode;
+            if (op != 0xB0 && op != 0xBF && !(op >= 0xB2 && op <= 0xB9)) continue;
             const uint32_t at = insn.offset;
-            const std::string mn = Mnemonic(op);
+            const std::string& mn = Mnemonics()[op];
             if (op == 0xB0) {
-                if (!Expect(at, Below(f, 0), returns, mn + " of " + facts.name)) return false;
+                if (!Expect(at, Below(f, 0), returns, [&] { return mn + " of " + facts.name; })) return false;
             } else if (op == 0xBF) {
-                if (!Expect(at, Below(f, 0), VType::Obj("java/lang/Throwable"), mn)) return false;
+                if (!Expect(at, Below(f, 0), throwable, [&] { return mn; })) return false;
             } else if ((op >= 0xB2 && op <= 0xB8) || op == 0xB9) {
                 const TConstPool* ref = ConstEntry(cf_, frames::U2(code.bytes, at + 1));
                 if (ref == nullptr) continue;
-                const std::string owner(frames::PoolClassName(cf_, HexToInt(ref->class_index)));
+                const std::string_view owner = frames::PoolClassName(cf_, HexToInt(ref->class_index));
                 const TConstPool* nt = ConstEntry(cf_, HexToInt(ref->name_and_type_index));
                 if (owner.empty() || nt == nullptr) continue;
-                const std::string member = Utf8(HexToInt(nt->name_index));
-                const std::string desc = Utf8(HexToInt(nt->descriptor_index));
+                const std::string_view member = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
+                const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(nt->descriptor_index));
                 const VType ownerType = VType::Obj(owner);
                 if (op >= 0xB2 && op <= 0xB5) {
                     std::size_t pos = 0;
                     VType type;
                     if (!frames::ParseFieldType(desc, pos, type)) continue;
                     const std::size_t size = type.IsWide() ? 2 : 1;
-                    const std::string what = mn + " " + owner + "." + member;
+                    const auto what = [&] { return mn + " " + std::string(owner) + "." + std::string(member); };
                     if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
                     if (op == 0xB4 && !Expect(at, Below(f, 0), ownerType, what)) return false;
                     if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
@@ -661,14 +674,20 @@ private:
                 for (std::size_t k = args.size(); k-- > 0;) {
                     slots += args[k].IsWide() ? 2 : 1;
                     const VType found = Below(f, slots - 1);
-                    if (!Expect(at, found, args[k],
-                                mn + " " + owner + "." + member + desc + " argument " + std::to_string(k + 1))) {
+                    if (!Expect(at, found, args[k], [&] {
+                            return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
+                                   " argument " + std::to_string(k + 1);
+                        })) {
                         return false;
                     }
                 }
                 // The receiver of a virtual call; interfaces are any object to the JVM.
                 if ((op == 0xB6 || (op == 0xB7 && member != "<init>")) &&
-                    !Expect(at, Below(f, slots), ownerType, mn + " " + owner + "." + member + desc + " receiver")) {
+                    !Expect(at, Below(f, slots), ownerType,
+                            [&] {
+                                return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
+                                       " receiver";
+                            })) {
                     return false;
                 }
             }
@@ -795,6 +814,8 @@ private:
     std::optional<Walked> walked_;
     int errors_ = 0;
     std::vector<Finding> out_;
+    // Whether one class fits another, and the class that was missing to tell.
+    std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
 };
 
 }  // namespace
