@@ -478,9 +478,11 @@ TEST_F(CliTest, HelpAndVersion) {
         std::string out;  // a part of standard output
     };
     const std::vector<Case> cases = {
-        {{"--help"}, "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]"},
+        {{"--help"},
+         "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]"},
+        {{"--help"}, "verify [--time] [--classpath PATH[:PATH...]] PATH..."},
         {{"--help"}, "relist [--time] [--symbolic | --frames] PATH..."},
-        {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [-o OUT]"},
+        {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [--no-verify] [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},
         {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},
         {{"flags", "--help"}, "0x0009h"},
@@ -662,14 +664,30 @@ TEST_F(FramesCliTest, CodeThatCannotBeTypedIsRefusedUnlessFramesAreKept) {
         EXPECT_NE(refused.err.find("twice(I)I"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find(c.told), std::string::npos) << refused.err;
         EXPECT_FALSE(fs::exists(dir + "/Probe_res.class"));
-        Result kept = Cli(dir, {"apply", "Probe.class", "2", "bad.asm", "--keep-frames", "-o", "Kept.class"});
+        // Kept as it is, the code is still what the JVM refuses: written only
+        // when told to, and told either way.
+        Result verified = Cli(dir, {"apply", "Probe.class", "2", "bad.asm", "--keep-frames", "-o", "Kept.class"});
+        EXPECT_EQ(verified.status, 1);
+        EXPECT_NE(verified.err.find("twice (I)I @"), std::string::npos) << verified.err;
+        EXPECT_FALSE(fs::exists(dir + "/Kept.class"));
+        Result kept = Cli(dir, {"apply", "Probe.class", "2", "bad.asm", "--keep-frames", "--no-verify", "-o",
+                                "Kept.class"});
         EXPECT_EQ(kept.status, 0) << kept.err;
-        EXPECT_EQ(kept.err, "");
+        EXPECT_NE(kept.err.find("twice (I)I @"), std::string::npos) << kept.err;
+        fs::remove(dir + "/Kept.class");
     }
     // Kept tables are today's: the JVM refuses a loop that moved (its local
     // variable table, then its frames, no longer fit the code).
     WriteFile(dir + "/loop.asm", Edited(4, [](Lines& l) { InsertAfter(l, "istore_2", {"nop"}); }));
-    ASSERT_EQ(Cli(dir, {"apply", "Probe.class", "4", "loop.asm", "--keep-frames", "-o", "Kept.class"}).status, 0);
+    Result told = Cli(dir, {"apply", "Probe.class", "4", "loop.asm", "--keep-frames", "-o", "Kept.class"});
+    EXPECT_EQ(told.status, 1);
+    EXPECT_NE(told.err.find("sum (I)I @4, line 5: LocalVariableTable entry 0 covers offsets 4..19, which do not "
+                            "fall on instruction boundaries"),
+              std::string::npos)
+        << told.err;
+    ASSERT_EQ(Cli(dir, {"apply", "Probe.class", "4", "loop.asm", "--keep-frames", "--no-verify", "-o", "Kept.class"})
+                  .status,
+              0);
     Result run = Run(dir + "/Kept.class", dir + "/run-kept");
     EXPECT_NE(run.status, 0);
     EXPECT_TRUE(run.out.find("ClassFormatError") != std::string::npos ||

@@ -24,6 +24,11 @@ int CmdApply(const Args& args);
 int CmdRemove(const Args& args);
 int CmdFlags(const Args& args);
 int CmdSource(const Args& args);
+int CmdVerify(const Args& args);
+
+// A class path as java's -classpath has it: entries apart by ':', empty ones
+// skipped.
+std::vector<std::string> SplitClassPath(const std::string& path);
 
 // The folder of the running executable, where "opcode2.TXT" and JAD/ lie.
 std::string ProgramDir();

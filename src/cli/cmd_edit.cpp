@@ -2,6 +2,7 @@
 // the window's edit commands for scripts. Every command loads one class as
 // the load command does and, where it changes something, saves as the save
 // command does: beside the loaded file with "_res", through a temporary file.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,8 +14,37 @@ namespace telmora::cli {
 
 namespace {
 
+// The class as it would be written, checked as the JVM will: findings go to
+// standard error; with errors nothing is written unless --no-verify.
+bool VerifyBeforeSave(const char* command, const ClassSession& session, const ParsedArgs& a,
+                      const std::vector<std::string>& classPath) {
+    Result<std::vector<Finding>> findings = session.Verify(classPath);
+    if (!findings) {
+        Report(command, findings.status());
+        return false;
+    }
+    bool errors = false;
+    for (const Finding& f : *findings) {
+        std::fprintf(stderr, "telmora-cli %s: %s: %s\n", command, session.Path().c_str(),
+                     f.Text().c_str());
+        errors = errors || f.severity == Finding::Error;
+    }
+    if (errors && a.Option("--no-verify") == nullptr) {
+        std::fprintf(stderr,
+                     "telmora-cli %s: %s: the JVM would refuse the class; nothing is written "
+                     "(--no-verify writes it anyway)\n",
+                     command, session.Path().c_str());
+        return false;
+    }
+    return true;
+}
+
 // "-o OUT" or, when absent, beside the loaded file; prints the name written.
-bool Save(const char* command, const ClassSession& session, const ParsedArgs& a) {
+bool Save(const char* command, const ClassSession& session, const ParsedArgs& a,
+          const std::vector<std::string>& classPath = {}) {
+    if (!VerifyBeforeSave(command, session, a, classPath)) {
+        return false;
+    }
     const std::string* out = a.Option("-o");
     if (out == nullptr) {
         out = a.Option("--output");
@@ -69,6 +99,7 @@ bool ReadListing(const char* command, const std::string& path, std::vector<std::
 }
 
 const std::vector<std::string_view> kSaveOptions = {"-o", "--output"};
+const std::vector<std::string_view> kSaveFlags = {"--no-verify"};
 
 }  // namespace
 
@@ -109,11 +140,11 @@ int CmdMethods(const Args& args) {
 
 int CmdApply(const Args& args) {
     const char* usage =
-        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]";
+        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]";
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames"}, a) ||
+    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames", "--no-verify"}, a) ||
         a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index)) {
         return Usage(usage);
@@ -134,18 +165,7 @@ int CmdApply(const Args& args) {
     ApplyOptions options;
     options.keepFrames = a.Option("--keep-frames") != nullptr;
     if (const std::string* path = a.Option("--classpath")) {
-        // Entries apart by ':' as java's own -classpath has them; empty ones skipped.
-        std::size_t start = 0;
-        while (start <= path->size()) {
-            std::size_t end = path->find(':', start);
-            if (end == std::string::npos) {
-                end = path->size();
-            }
-            if (end > start) {
-                options.classPath.push_back(path->substr(start, end - start));
-            }
-            start = end + 1;
-        }
+        options.classPath = SplitClassPath(*path);
     }
     ApplyReport report;
     if (Status applied = session.Apply(index, &lines, flags, options, &report); !applied) {
@@ -156,15 +176,15 @@ int CmdApply(const Args& args) {
     if (const std::string text = report.Text(); !text.empty()) {
         std::fprintf(stderr, "telmora-cli apply: %s: %s\n", path.c_str(), text.c_str());
     }
-    return Save("apply", session, a) ? 0 : 1;
+    return Save("apply", session, a, options.classPath) ? 0 : 1;
 }
 
 int CmdRemove(const Args& args) {
     ParsedArgs a;
     std::size_t index = 0;
-    if (!ParseArgs(args, kSaveOptions, {}, a) || a.positional.size() != 2 ||
+    if (!ParseArgs(args, kSaveOptions, kSaveFlags, a) || a.positional.size() != 2 ||
         !ParseMethodIndex(a.positional[1], index)) {
-        return Usage("remove FILE INDEX [-o OUT]");
+        return Usage("remove FILE INDEX [--no-verify] [-o OUT]");
     }
     ClassSession session;
     if (!LoadClass("remove", a.positional[0], session)) {
@@ -180,9 +200,9 @@ int CmdFlags(const Args& args) {
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, kSaveOptions, {}, a) || a.positional.size() != 3 ||
+    if (!ParseArgs(args, kSaveOptions, kSaveFlags, a) || a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index) || !(flags = ParseFlags(a.positional[2]))) {
-        return Usage("flags FILE INDEX 0xFFFF [-o OUT]");
+        return Usage("flags FILE INDEX 0xFFFF [--no-verify] [-o OUT]");
     }
     ClassSession session;
     if (!LoadClass("flags", a.positional[0], session)) {
@@ -192,6 +212,80 @@ int CmdFlags(const Args& args) {
         return Report("flags", applied);
     }
     return Save("flags", session, a) ? 0 : 1;
+}
+
+std::vector<std::string> SplitClassPath(const std::string& path) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            entries.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+int CmdVerify(const Args& args) {
+    ParsedArgs a;
+    if (!ParseArgs(args, {"--classpath"}, {"--time"}, a) || a.positional.empty()) {
+        return Usage("verify [--time] [--classpath PATH[:PATH...]] PATH...");
+    }
+    const bool timed = a.Option("--time") != nullptr;
+    std::vector<std::string> classPath;
+    if (const std::string* path = a.Option("--classpath")) {
+        classPath = SplitClassPath(*path);
+    }
+    bool ok = true;
+    ClassCorpus corpus;
+    std::vector<std::string> jarFailures;
+    const std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, jarFailures);
+    // Everything is read first, so a timed run covers loading and checking.
+    std::vector<std::string> contents(files.size());
+    std::vector<Status> reads(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        reads[i] = corpus.Read(files[i], contents[i]);
+        reads[i].path = files[i];
+    }
+    // Jars that could not be read count as failed, as in roundtrip and relist.
+    std::vector<std::string> lines = jarFailures;
+    std::size_t passed = 0, failed = jarFailures.size();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ClassSession session;
+        Status loaded = reads[i].ok() ? session.LoadBytes(contents[i], files[i]) : reads[i];
+        if (!loaded) {
+            loaded.path = files[i];
+            Report("verify", loaded);
+            ++failed;
+            continue;
+        }
+        Result<std::vector<Finding>> findings = session.Verify(classPath);
+        if (!findings) {
+            Report("verify", findings.status());
+            return 1;
+        }
+        bool errors = false;
+        for (const Finding& f : *findings) {
+            lines.push_back(files[i] + ": " + f.Text());
+            errors = errors || f.severity == Finding::Error;
+        }
+        ++(errors ? failed : passed);
+    }
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (const std::string& line : lines) {
+        PrintLine(line);
+    }
+    PrintLine(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+    if (timed) {
+        std::printf("time: %.1f ms for %zu classes\n", elapsed, files.size());
+    }
+    return ok && failed == 0 ? 0 : 1;
 }
 
 }  // namespace telmora::cli

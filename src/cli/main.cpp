@@ -57,7 +57,9 @@ const Command kCommands[] = {
      "where no declaration fits, a note and the whole class. Status 1 with the\n"
      "reason when the decompiler is missing or gives no source for the class.\n",
      CmdSource},
-    {"apply", "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [-o OUT]",
+    {"apply",
+     "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] "
+     "[--no-verify] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
      "comment; a first line \"== INDEX NAME ...\" from disasm must name method\n"
@@ -81,16 +83,34 @@ const Command kCommands[] = {
      "whose stack cannot be typed is refused. --keep-frames leaves all of these\n"
      "as they are. Class types that meet at a join are merged with the class\n"
      "hierarchy of the class itself, the JDK's own classes, then the jars and\n"
-     "folders of --classpath.\n",
+     "folders of --classpath.\n"
+     "Before writing, the class is verified as the JVM will (see verify): the\n"
+     "findings go to standard error, and a class with errors is not written\n"
+     "(status 1) unless --no-verify is given.\n",
      CmdApply},
-    {"remove", "remove FILE INDEX [-o OUT]", "remove method INDEX, save",
-     "Removes method INDEX (later methods move up by one) and saves as apply does.\n"
+    {"remove", "remove FILE INDEX [--no-verify] [-o OUT]", "remove method INDEX, save",
+     "Removes method INDEX (later methods move up by one) and saves as apply does,\n"
+     "verified first as apply is.\n"
      "The constant pool keeps the method's name and descriptor.\n",
      CmdRemove},
-    {"flags", "flags FILE INDEX 0xFFFF [-o OUT]", "set method INDEX's access flags, save",
+    {"flags", "flags FILE INDEX 0xFFFF [--no-verify] [-o OUT]", "set method INDEX's access flags, save",
      "Sets the access flags of method INDEX (1 to 4 hex digits, with or without\n"
-     "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does.\n",
+     "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does,\n"
+     "verified first as apply is.\n",
      CmdFlags},
+    {"verify", "verify [--time] [--classpath PATH[:PATH...]] PATH...",
+     "check every class under PATH as the JVM does before it runs it",
+     "Checks every .class file named or found under a named folder as the JVM's\n"
+     "verifier does: access flags, code bounds, the constants instructions name,\n"
+     "branch targets, handler ranges, the pool's links, then the types of every\n"
+     "method's code (by its StackMapTable from version 50 on, by inference before).\n"
+     "One line per finding, \"FILE: METHOD DESCRIPTOR @OFFSET, line N: reason\"\n"
+     "(N counts the instruction lines of the method's listing), then\n"
+     "\"N passed, M failed\". A check that needs a class neither the class, the\n"
+     "JDK nor --classpath has is told as \"not checked\" and fails nothing.\n"
+     "Status 0 when every class passes, 1 when any fails. --time prints the time\n"
+     "of loading and checking (the files are read before the clock starts).\n",
+     CmdVerify},
     {"roundtrip", "roundtrip [--time] PATH...",
      "load and write back every class file under PATH; compare with its bytes",
      "Reads every class file named (or JAR!/ENTRY), every class entry of a named\n"

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "classio/MethodRemoval.h"
 #include "frames/CodeUpdate.h"
 #include "hextext/TextCodec.h"
+#include "verify/Verify.h"
 #include "hextext/hextext.h"
 #include "jar/Jar.h"
 #include "source/DecompileOnce.h"
@@ -684,6 +687,57 @@ Status ClassSession::Remove(std::size_t index) {
     }
     changed_ = true;
     return {};
+}
+
+namespace {
+
+// Opening a class path's jars costs far more than checking one class, so the
+// last class path opened is kept for the next class (a folder of classes is
+// verified against the same path). It is opened again when an entry changes.
+Result<frames::Hierarchy> ClassPathHierarchy(const std::vector<std::string>& entries) {
+    static std::mutex mutex;
+    static std::vector<std::string> lastEntries;
+    static std::vector<std::filesystem::file_time_type> lastTimes;
+    static std::optional<frames::Hierarchy> last;
+    std::vector<std::filesystem::file_time_type> times;
+    for (const std::string& e : entries) {
+        std::error_code ec;
+        times.push_back(std::filesystem::last_write_time(e, ec));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!last || entries != lastEntries || times != lastTimes) {
+        frames::Hierarchy h;
+        if (Status s = h.UseClassPath(entries); !s) {
+            return s;
+        }
+        last = std::move(h);
+        lastEntries = entries;
+        lastTimes = std::move(times);
+    }
+    return *last;
+}
+
+}  // namespace
+
+Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>& classPath) const {
+    if (!loaded_) {
+        return Fail(Status::NothingLoaded, "no class is loaded");
+    }
+    frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
+    if (!classPath.empty()) {
+        Result<frames::Hierarchy> path = ClassPathHierarchy(classPath);
+        if (!path) {
+            return path.status();
+        }
+        // The class path's classes, then the class itself ahead of them.
+        frames::Hierarchy own = std::move(hierarchy);
+        hierarchy = *path;
+        const std::string self = ThisClassName();
+        if (std::optional<frames::ClassFacts> facts = own.Find(self)) {
+            hierarchy.Add(self, *facts);
+        }
+    }
+    return verify::VerifyClass(class_, hierarchy);
 }
 
 Status ClassSession::Save(const std::string& out, std::string* warning) const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClassFile/ClassFile.h"
+#include "ClassFile/Finding.h"
 #include "ClassFile/OpcodeTable.h"
 #include "ClassFile/Sinks.h"
 #include "ClassFile/Status.h"
@@ -195,6 +196,13 @@ public:
                  ApplyReport* report = nullptr);
 
     Status Remove(std::size_t index);
+
+    // The JVM's checks of the class as it stands: format, then the types of
+    // every method's code. Class types are compared through the class, the
+    // JDK and classPath (jars and folders, after both); a class path entry
+    // that cannot be read fails. Findings that need a class none of them has
+    // are Unchecked, never errors.
+    Result<std::vector<Finding>> Verify(const std::vector<std::string>& classPath = {}) const;
 
     // The loaded class as a class file's bytes, with every change made to it
     // (what Save would write for it).

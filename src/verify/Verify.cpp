@@ -1,0 +1,839 @@
+#include "verify/Verify.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "frames/Code.h"
+#include "frames/CodeUpdate.h"
+#include "frames/Frames.h"
+#include "frames/Types.h"
+#include "hextext/hextext.h"
+
+namespace telmora::verify {
+
+namespace {
+
+using frames::VType;
+
+constexpr uint16_t kPublic = 0x0001, kPrivate = 0x0002, kProtected = 0x0004, kStatic = 0x0008,
+                   kFinal = 0x0010, kSynchronized = 0x0020, kVolatile = 0x0040, kBridge = 0x0040,
+                   kVarargs = 0x0080, kTransient = 0x0080, kNative = 0x0100,
+                   kInterface = 0x0200, kAbstract = 0x0400, kStrict = 0x0800;
+
+// The JVM's instruction names by opcode, for the findings.
+const std::array<std::string, 202>& Mnemonics() {
+    static const std::array<std::string, 202> names = [] {
+        std::array<std::string, 202> out;
+        std::istringstream in(
+            "nop aconst_null iconst_m1 iconst_0 iconst_1 iconst_2 iconst_3 iconst_4 iconst_5 "
+            "lconst_0 lconst_1 fconst_0 fconst_1 fconst_2 dconst_0 dconst_1 bipush sipush ldc "
+            "ldc_w ldc2_w iload lload fload dload aload iload_0 iload_1 iload_2 iload_3 lload_0 "
+            "lload_1 lload_2 lload_3 fload_0 fload_1 fload_2 fload_3 dload_0 dload_1 dload_2 "
+            "dload_3 aload_0 aload_1 aload_2 aload_3 iaload laload faload daload aaload baload "
+            "caload saload istore lstore fstore dstore astore istore_0 istore_1 istore_2 istore_3 "
+            "lstore_0 lstore_1 lstore_2 lstore_3 fstore_0 fstore_1 fstore_2 fstore_3 dstore_0 "
+            "dstore_1 dstore_2 dstore_3 astore_0 astore_1 astore_2 astore_3 iastore lastore "
+            "fastore dastore aastore bastore castore sastore pop pop2 dup dup_x1 dup_x2 dup2 "
+            "dup2_x1 dup2_x2 swap iadd ladd fadd dadd isub lsub fsub dsub imul lmul fmul dmul idiv "
+            "ldiv fdiv ddiv irem lrem frem drem ineg lneg fneg dneg ishl lshl ishr lshr iushr "
+            "lushr iand land ior lor ixor lxor iinc i2l i2f i2d l2i l2f l2d f2i f2l f2d d2i d2l "
+            "d2f i2b i2c i2s lcmp fcmpl fcmpg dcmpl dcmpg ifeq ifne iflt ifge ifgt ifle if_icmpeq "
+            "if_icmpne if_icmplt if_icmpge if_icmpgt if_icmple if_acmpeq if_acmpne goto jsr ret "
+            "tableswitch lookupswitch ireturn lreturn freturn dreturn areturn return getstatic "
+            "putstatic getfield putfield invokevirtual invokespecial invokestatic invokeinterface "
+            "invokedynamic new newarray anewarray arraylength athrow checkcast instanceof "
+            "monitorenter monitorexit wide multianewarray ifnull ifnonnull goto_w jsr_w");
+        for (std::string& n : out) {
+            in >> n;
+        }
+        return out;
+    }();
+    return names;
+}
+
+std::string Mnemonic(uint8_t op) {
+    return op < Mnemonics().size() ? Mnemonics()[op] : "opcode " + IntToHexText(op, 2);
+}
+
+// What an instruction that takes two values of one kind needs: "two ints".
+std::string PairNeed(uint8_t op) {
+    static const char* kinds[] = {"ints", "longs", "floats", "doubles"};
+    if (op >= 0x60 && op <= 0x73) return std::string("two ") + kinds[(op - 0x60) % 4];
+    if (op >= 0x7E && op <= 0x83) return std::string("two ") + kinds[(op - 0x7E) % 2];
+    if (op == 0x78 || op == 0x7A || op == 0x7C) return "two ints";
+    if (op == 0x94) return "two longs";
+    if (op == 0x95 || op == 0x96) return "two floats";
+    if (op == 0x97 || op == 0x98) return "two doubles";
+    if (op >= 0x9F && op <= 0xA4) return "two ints";
+    if (op == 0xA5 || op == 0xA6) return "two references";
+    return {};
+}
+
+// Instruction lengths for the format checks (0: a switch, wide or no such opcode).
+uint32_t FixedLength(uint8_t op) {
+    if (op == 0x10 || op == 0x12 || (op >= 0x15 && op <= 0x19) || (op >= 0x36 && op <= 0x3A) ||
+        op == 0xA9 || op == 0xBC) {
+        return 2;
+    }
+    if (op == 0x11 || op == 0x13 || op == 0x14 || op == 0x84 || (op >= 0x99 && op <= 0xA8) ||
+        (op >= 0xB2 && op <= 0xB8) || op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 ||
+        op == 0xC6 || op == 0xC7) {
+        return 3;
+    }
+    if (op == 0xC5) return 4;
+    if (op == 0xB9 || op == 0xBA || op == 0xC8 || op == 0xC9) return 5;
+    if (op == 0xAA || op == 0xAB || op == 0xC4 || op > 0xC9) return 0;
+    return 1;
+}
+
+struct Walked {
+    std::vector<uint32_t> starts;   // instruction offsets
+    std::vector<int> lineAt;        // offset -> listing line (from 1), 0 inside one
+    long brokenAt = -1;             // where the walk could not go on
+    std::string broken;
+};
+
+// Cuts the code into instructions the way the listing does.
+Walked Walk(const std::vector<uint8_t>& b) {
+    Walked w;
+    const uint32_t n = static_cast<uint32_t>(b.size());
+    w.lineAt.assign(n + 1, 0);
+    uint32_t at = 0;
+    while (at < n) {
+        const uint8_t op = b[at];
+        uint64_t len = FixedLength(op);
+        if (op == 0xC4) {
+            len = at + 1 < n && b[at + 1] == 0x84 ? 6 : 4;
+        } else if (op == 0xAA || op == 0xAB) {
+            const uint64_t base = (at + 4) & ~3u;
+            if (base + 12 <= n) {
+                if (op == 0xAA) {
+                    const int64_t low = frames::S4(b, uint32_t(base + 4)), high = frames::S4(b, uint32_t(base + 8));
+                    len = high >= low ? base + 12 + 4 * uint64_t(high - low + 1) - at : 0;
+                } else {
+                    const int64_t pairs = frames::S4(b, uint32_t(base + 4));
+                    len = pairs >= 0 ? base + 8 + 8 * uint64_t(pairs) - at : 0;
+                }
+            } else {
+                len = n + 1;
+            }
+        }
+        if (len == 0) {
+            w.brokenAt = at;
+            w.broken = op > 0xC9 ? "no JVM instruction has opcode " + IntToHexText(op, 2)
+                                 : Mnemonic(op) + " has impossible bounds";
+            return w;
+        }
+        if (at + len > n) {
+            w.brokenAt = at;
+            w.broken = Mnemonic(op) + " is cut off by the end of the code";
+            w.starts.push_back(at);
+            w.lineAt[at] = static_cast<int>(w.starts.size());
+            return w;
+        }
+        w.starts.push_back(at);
+        w.lineAt[at] = static_cast<int>(w.starts.size());
+        at += static_cast<uint32_t>(len);
+    }
+    return w;
+}
+
+class Checker {
+public:
+    Checker(const TClassFile& cf, frames::Hierarchy& h) : cf_(cf), h_(h) {
+        major_ = HexToInt(cf.major_version);
+    }
+
+    std::vector<Finding> Run() {
+        CheckPool();
+        CheckClass();
+        for (std::size_t i = 0; i < cf_.fields.size(); ++i) {
+            CheckField(cf_.fields[i]);
+        }
+        for (std::size_t i = 0; i < cf_.methods.size(); ++i) {
+            CheckMethod(i);
+        }
+        return std::move(out_);
+    }
+
+private:
+    int Tag(int index) const {
+        const TConstPool* e = ConstEntry(cf_, index);
+        return e == nullptr ? 0 : HexToInt(e->tag);
+    }
+    std::string TagText(int index) const {
+        const int t = Tag(index);
+        const std::string_view name = ConstTagName(t);
+        return name.empty() ? "nothing" : "a " + std::string(name);
+    }
+    std::string Utf8(int index) const { return std::string(frames::PoolUtf8(cf_, index)); }
+
+    void Class(std::string text) { out_.push_back(Finding{{}, {}, -1, 0, std::move(text), Finding::Error}); }
+    void Add(long offset, std::string text, Finding::Severity sev = Finding::Error) {
+        int line = 0;
+        if (offset >= 0 && walked_ && static_cast<std::size_t>(offset) < walked_->lineAt.size()) {
+            line = walked_->lineAt[static_cast<std::size_t>(offset)];
+        }
+        out_.push_back(Finding{name_, desc_, offset, line, std::move(text), sev});
+        if (sev == Finding::Error) {
+            ++errors_;
+        }
+    }
+
+    // Each link of the pool names an entry of the tag it must.
+    void CheckPool() {
+        const int count = static_cast<int>(cf_.constant_pool.size());
+        auto expect = [&](int at, int index, std::initializer_list<int> tags, const char* what) {
+            const int t = Tag(index);
+            for (int want : tags) {
+                if (t == want) return;
+            }
+            Class("constant " + std::to_string(at) + " (" + std::string(ConstTagName(Tag(at))) + ") has " +
+                  what + " " + std::to_string(index) + ", which is " + TagText(index));
+        };
+        for (int i = 1; i <= count; ++i) {
+            const TConstPool& e = cf_.constant_pool[static_cast<std::size_t>(i - 1)];
+            switch (HexToInt(e.tag)) {
+                case 5: case 6: ++i; break;
+                case 7: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
+                case 8: expect(i, HexToInt(e.string_index), {1}, "string_index"); break;
+                case 9: case 10: case 11:
+                    expect(i, HexToInt(e.class_index), {7}, "class_index");
+                    expect(i, HexToInt(e.name_and_type_index), {12}, "name_and_type_index");
+                    break;
+                case 12:
+                    expect(i, HexToInt(e.name_index), {1}, "name_index");
+                    expect(i, HexToInt(e.descriptor_index), {1}, "descriptor_index");
+                    break;
+                case 15: {
+                    const int kind = HexToInt(e.reference_kind), ref = HexToInt(e.reference_index);
+                    if (kind < 1 || kind > 9) {
+                        Class("constant " + std::to_string(i) + " (MethodHandle) has reference_kind " +
+                              std::to_string(kind) + ", which is not 1 to 9");
+                    } else if (kind <= 4) {
+                        expect(i, ref, {9}, "reference_index");
+                    } else if (kind == 5 || kind == 8) {
+                        expect(i, ref, {10}, "reference_index");
+                    } else if (kind == 9) {
+                        expect(i, ref, {11}, "reference_index");
+                    } else if (major_ >= 52) {
+                        expect(i, ref, {10, 11}, "reference_index");
+                    } else {
+                        expect(i, ref, {10}, "reference_index");
+                    }
+                    break;
+                }
+                case 16: expect(i, HexToInt(e.descriptor_index), {1}, "descriptor_index"); break;
+                case 17: case 18:
+                    expect(i, HexToInt(e.name_and_type_index), {12}, "name_and_type_index");
+                    break;
+                case 19: case 20: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
+                default: break;
+            }
+        }
+    }
+
+    void CheckClass() {
+        const int self = HexToInt(cf_.this_class);
+        if (Tag(self) != 7) {
+            Class("this_class " + std::to_string(self) + " is " + TagText(self) + ", not a Class");
+        }
+        const int super = HexToInt(cf_.super_class);
+        if (super != 0 && Tag(super) != 7) {
+            Class("super_class " + std::to_string(super) + " is " + TagText(super) + ", not a Class");
+        }
+        const uint16_t flags = static_cast<uint16_t>(HexToUInt(cf_.access_flags));
+        interface_ = (flags & kInterface) != 0;
+        // Before version 50 the JVM makes every interface abstract itself.
+        if (interface_ && (flags & kAbstract) == 0 && major_ >= 50) {
+            Class("an interface must be abstract (flags " + IntToHexText(flags, 4) + ")");
+        }
+        if ((flags & kFinal) && (flags & kAbstract)) {
+            Class("a class cannot be both final and abstract");
+        }
+    }
+
+    void CheckField(const TFieldInfo& f) {
+        const uint16_t flags = static_cast<uint16_t>(HexToUInt(f.access_flags));
+        const std::string name = "field " + Utf8(HexToInt(f.name_index));
+        if (__builtin_popcount(flags & (kPublic | kPrivate | kProtected)) > 1) {
+            Class(name + " has more than one of public, private and protected");
+        }
+        if ((flags & kFinal) && (flags & kVolatile)) {
+            Class(name + " is both final and volatile");
+        }
+        if (interface_ && (flags & (kPublic | kStatic | kFinal)) != (kPublic | kStatic | kFinal)) {
+            Class(name + " of an interface must be public, static and final");
+        }
+        (void)kTransient;
+    }
+
+    // Argument slots of a method descriptor, or -1 when it is malformed.
+    static int ArgSlots(std::string_view desc) {
+        if (desc.empty() || desc[0] != '(') return -1;
+        std::size_t pos = 1;
+        int slots = 0;
+        while (pos < desc.size() && desc[pos] != ')') {
+            VType t;
+            if (!frames::ParseFieldType(desc, pos, t)) return -1;
+            slots += t.IsWide() ? 2 : 1;
+        }
+        return pos < desc.size() ? slots : -1;
+    }
+
+    void CheckFlags(uint16_t flags, bool hasCode, int codeCount) {
+        const std::string f = " (flags " + IntToHexText(flags, 4) + ")";
+        const bool init = name_ == "<init>";
+        if (name_ == "<clinit>") {
+            // The JVM ignores a class initializer's flags; it needs only code.
+            if (codeCount == 0 && (major_ < 51 || (flags & kStatic))) {
+                Add(-1, "a class initializer must have code");
+            }
+            return;
+        }
+        if (__builtin_popcount(flags & (kPublic | kPrivate | kProtected)) > 1) {
+            Add(-1, "a method cannot have more than one of public, private and protected" + f);
+        }
+        if (interface_ && !init) {
+            if (major_ < 52) {
+                if ((flags & (kPublic | kAbstract)) != (kPublic | kAbstract)) {
+                    Add(-1, "a method of an interface before version 52 must be public and abstract" + f);
+                }
+            } else if (__builtin_popcount(flags & (kPublic | kPrivate)) != 1) {
+                Add(-1, "a method of an interface must be either public or private" + f);
+            }
+            if (flags & (kProtected | kFinal | kSynchronized | kNative)) {
+                Add(-1, "a method of an interface cannot be protected, final, synchronized or native" + f);
+            }
+        }
+        if (flags & kAbstract) {
+            std::string bad;
+            for (auto [bit, word] : {std::pair{kPrivate, "private"}, {kStatic, "static"}, {kFinal, "final"},
+                                     {kSynchronized, "synchronized"}, {kNative, "native"}}) {
+                if (flags & bit) bad += bad.empty() ? word : std::string(", ") + word;
+            }
+            if ((flags & kStrict) && major_ >= 46 && major_ < 61) bad += bad.empty() ? "strict" : ", strict";
+            if (!bad.empty()) Add(-1, "an abstract method cannot also be " + bad + f);
+        }
+        if (init && !interface_ && (flags & (kStatic | kFinal | kSynchronized | kNative | kAbstract))) {
+            Add(-1, "<init> cannot be static, final, synchronized, native or abstract" + f);
+        }
+        const bool wantsNone = (flags & (kNative | kAbstract)) != 0;
+        if (wantsNone && hasCode) {
+            Add(-1, std::string((flags & kNative) ? "a native" : "an abstract") +
+                        " method cannot have code");
+        } else if (!wantsNone && codeCount == 0) {
+            Add(-1, "a method that is neither native nor abstract must have code");
+        } else if (codeCount > 1) {
+            Add(-1, "a method can have only one Code attribute");
+        }
+        (void)kBridge;
+        (void)kVarargs;
+    }
+
+    void CheckMethod(std::size_t index) {
+        const TMethodInfo& m = cf_.methods[index];
+        name_ = Utf8(HexToInt(m.name_index));
+        desc_ = Utf8(HexToInt(m.descriptor_index));
+        walked_.reset();
+        errors_ = 0;
+        const uint16_t flags = static_cast<uint16_t>(HexToUInt(m.access_flags));
+        const int codeAt = FindCodeAttribute(m);
+        const int slots = ArgSlots(desc_);
+        if (slots < 0) {
+            Add(-1, "the descriptor " + desc_ + " is not a method descriptor");
+        }
+        CheckFlags(flags, codeAt >= 0, CountCodeAttributes(m));
+        if (codeAt < 0 || (flags & (kNative | kAbstract))) {
+            return;
+        }
+        const TCodeAttribute& code = m.attributes[static_cast<std::size_t>(codeAt)];
+        std::string raw;
+        if (!HexToBytes(code.code, raw)) {
+            Add(-1, "the code is not hex text");
+            return;
+        }
+        std::vector<uint8_t> bytes(raw.begin(), raw.end());
+        if (bytes.empty() || bytes.size() > 65535) {
+            Add(-1, "code length " + std::to_string(bytes.size()) + " is outside 1 to 65535");
+            return;
+        }
+        walked_ = Walk(bytes);
+        const uint32_t maxLocals = HexToUInt(code.max_locals);
+        const int needLocals = slots + ((flags & kStatic) ? 0 : 1);
+        if (slots >= 0 && static_cast<int>(maxLocals) < needLocals) {
+            Add(-1, "max_locals " + std::to_string(maxLocals) + " is too small for the arguments, which need " +
+                        std::to_string(needLocals));
+        }
+        if (walked_->brokenAt >= 0) {
+            Add(walked_->brokenAt, walked_->broken);
+            return;
+        }
+        CheckInstructions(bytes);
+        CheckHandlers(code, static_cast<uint32_t>(bytes.size()));
+        // Tables that do not fit do not keep the types from being checked.
+        const int before = errors_;
+        CheckTables(code, static_cast<uint32_t>(bytes.size()), maxLocals);
+        errors_ = before;
+        if (errors_ == 0 && slots >= 0) {
+            CheckTypes(index, code, flags);
+        }
+    }
+
+    bool Start(int64_t at) const {
+        return at >= 0 && static_cast<std::size_t>(at) < walked_->lineAt.size() - 1 &&
+               walked_->lineAt[static_cast<std::size_t>(at)] > 0;
+    }
+
+    void CheckInstructions(const std::vector<uint8_t>& b) {
+        for (uint32_t at : walked_->starts) {
+            const uint8_t op = b[at];
+            const std::string& mn = Mnemonics()[op];  // the walk let only JVM opcodes through
+            auto target = [&](int64_t t) {
+                if (!Start(t)) {
+                    Add(at, mn + " goes to offset " + std::to_string(t) +
+                                (t >= 0 && t < int64_t(b.size()) ? ", which is inside an instruction"
+                                                                 : ", which is outside the code"));
+                }
+            };
+            auto pool = [&](int index, std::initializer_list<int> tags, const char* want) {
+                const int t = Tag(index);
+                for (int w : tags) {
+                    if (t == w) return true;
+                }
+                Add(at, mn + " needs " + want + ", found constant " + std::to_string(index) + ", which is " +
+                            TagText(index));
+                return false;
+            };
+            const auto u2 = [&] { return int(frames::U2(b, at + 1)); };
+            if ((op >= 0x99 && op <= 0xA8) || op == 0xC6 || op == 0xC7) {
+                target(int64_t(at) + static_cast<int16_t>(frames::U2(b, at + 1)));
+            } else if (op == 0xC8 || op == 0xC9) {
+                target(int64_t(at) + frames::S4(b, at + 1));
+            } else if (op == 0xAA || op == 0xAB) {
+                const uint32_t base = (at + 4) & ~3u;
+                target(int64_t(at) + frames::S4(b, base));
+                if (op == 0xAA) {
+                    const int64_t n = int64_t(frames::S4(b, base + 8)) - frames::S4(b, base + 4) + 1;
+                    for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 4 * k)));
+                } else {
+                    const int64_t n = frames::S4(b, base + 4);
+                    for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 8 * k)));
+                }
+            } else if (op == 0x12 || op == 0x13) {
+                const int index = op == 0x12 ? b[at + 1] : u2();
+                std::vector<int> tags = {3, 4, 8};
+                if (major_ >= 49) tags.push_back(7);
+                if (major_ >= 51) { tags.push_back(15); tags.push_back(16); }
+                if (major_ >= 55) tags.push_back(17);
+                const int t = Tag(index);
+                if (std::find(tags.begin(), tags.end(), t) == tags.end()) {
+                    Add(at, mn + " needs an int, float, string, class, method type or method handle constant, "
+                                 "found constant " + std::to_string(index) + ", which is " + TagText(index));
+                }
+            } else if (op == 0x14) {
+                pool(u2(), {5, 6, 17}, "a long or double constant");
+            } else if (op >= 0xB2 && op <= 0xB5) {
+                pool(u2(), {9}, "a Fieldref");
+            } else if (op == 0xB6) {
+                if (pool(u2(), {10}, "a Methodref")) CheckCallName(at, mn, u2(), false);
+            } else if (op == 0xB7 || op == 0xB8) {
+                if (major_ >= 52 ? pool(u2(), {10, 11}, "a Methodref or InterfaceMethodref")
+                                 : pool(u2(), {10}, "a Methodref")) {
+                    CheckCallName(at, mn, u2(), op == 0xB7);
+                }
+            } else if (op == 0xB9) {
+                if (pool(u2(), {11}, "an InterfaceMethodref")) CheckCallName(at, mn, u2(), false);
+                if (b[at + 3] == 0 || b[at + 4] != 0) {
+                    Add(at, "invokeinterface needs a nonzero count and a zero fourth byte");
+                }
+            } else if (op == 0xBA) {
+                if (major_ < 51) Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
+                pool(u2(), {18}, "an InvokeDynamic");
+                if (b[at + 3] != 0 || b[at + 4] != 0) Add(at, "invokedynamic needs two zero bytes after its index");
+            } else if (op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 || op == 0xC5) {
+                pool(u2(), {7}, "a Class");
+                if (op == 0xC5 && b[at + 3] == 0) Add(at, "multianewarray needs at least one dimension");
+            } else if (op == 0xBC) {
+                if (b[at + 1] < 4 || b[at + 1] > 11) {
+                    Add(at, "newarray of element type " + std::to_string(b[at + 1]) + ", which is not 4 to 11");
+                }
+            }
+        }
+    }
+
+    // <init> only through invokespecial; <clinit> never called.
+    void CheckCallName(uint32_t at, const std::string& mn, int ref, bool special) {
+        const TConstPool* e = ConstEntry(cf_, ref);
+        const TConstPool* nt = ConstEntry(cf_, HexToInt(e->name_and_type_index));
+        if (nt == nullptr || HexToInt(nt->tag) != 12) return;
+        const std::string called = Utf8(HexToInt(nt->name_index));
+        if (called == "<clinit>" || (called == "<init>" && !special)) {
+            Add(at, mn + " cannot call " + called);
+        }
+    }
+
+    void CheckHandlers(const TCodeAttribute& code, uint32_t length) {
+        for (const TExceptionTableEntry& e : code.exception_table) {
+            const uint32_t s = HexToUInt(e.start_pc), end = HexToUInt(e.end_pc), h = HexToUInt(e.handler_pc);
+            const std::string range = "the handler range " + std::to_string(s) + ".." + std::to_string(end);
+            if (!Start(s)) {
+                Add(s, range + " starts inside an instruction or outside the code");
+            } else if (end <= s) {
+                Add(s, range + " is empty or backwards");
+            } else if (end != length && !Start(end)) {
+                Add(s, range + " ends at " + std::to_string(end) + ", which is inside an instruction or outside the code");
+            }
+            if (!Start(h)) {
+                Add(s < length ? long(s) : -1,
+                    "the handler at offset " + std::to_string(h) + " is not the start of an instruction");
+            }
+            const int type = HexToInt(e.catch_type);
+            if (type != 0 && Tag(type) != 7) {
+                Add(s < length ? long(s) : -1, "the handler's catch_type " + std::to_string(type) + " is " +
+                                                   TagText(type) + ", not a Class");
+            }
+        }
+    }
+
+    // The line and local-variable tables must stay inside the code (the JVM
+    // reads them before it runs anything).
+    void CheckTables(const TCodeAttribute& code, uint32_t length, uint32_t maxLocals) {
+        for (const TGenericAttribute& a : code.attributes) {
+            const std::string_view name = frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index));
+            const bool lines = name == "LineNumberTable";
+            const bool locals = name == "LocalVariableTable" || name == "LocalVariableTypeTable";
+            if (!lines && !locals) continue;
+            std::string raw;
+            if (!HexToBytes(a.info, raw) || raw.size() < 2) continue;
+            const std::vector<uint8_t> b(raw.begin(), raw.end());
+            const uint32_t count = frames::U2(b, 0);
+            const uint32_t size = lines ? 4 : 10;
+            for (uint32_t k = 0; k < count && 2 + (k + 1) * size <= b.size(); ++k) {
+                const uint32_t at = 2 + k * size;
+                const uint32_t start = frames::U2(b, at);
+                if (lines) {
+                    if (start >= length) {
+                        Add(-1, "the LineNumberTable names offset " + std::to_string(start) + ", beyond the code");
+                        return;
+                    }
+                    continue;
+                }
+                const uint32_t span = frames::U2(b, at + 2), slot = frames::U2(b, at + 8);
+                const std::string desc = Utf8(frames::U2(b, at + 6));
+                const bool wide = !desc.empty() && (desc[0] == 'J' || desc[0] == 'D') && name == "LocalVariableTable";
+                if (start >= length || start + span > length) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +
+                                std::to_string(start) + ".." + std::to_string(start + span) +
+                                ", beyond the code's " + std::to_string(length) + " bytes");
+                    return;
+                }
+                if (!Start(start) || (start + span != length && !Start(start + span))) {
+                    Add(start, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +
+                                   std::to_string(start) + ".." + std::to_string(start + span) +
+                                   ", which do not fall on instruction boundaries");
+                    return;
+                }
+                if (slot + (wide ? 1 : 0) >= maxLocals) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " names local " +
+                                std::to_string(slot) + ", beyond max_locals " + std::to_string(maxLocals));
+                    return;
+                }
+            }
+        }
+    }
+
+    // Analyze's texts start "method NAME, offset N: "; the finding says that itself.
+    static std::string Reason(const std::string& text) {
+        const std::size_t cut = text.find(": ");
+        return text.rfind("method ", 0) == 0 && cut != std::string::npos ? text.substr(cut + 2) : text;
+    }
+
+    // An underflow at a two-operand instruction in the words of the instruction.
+    std::string Underflow(const frames::DecodedCode& code, long at, const std::string& reason,
+                          const frames::MethodFacts& facts, const std::vector<frames::Handler>& handlers) {
+        const int i = at < 0 ? -1 : code.At(static_cast<uint32_t>(at));
+        if (i < 0) return reason;
+        if (reason.rfind("expected ", 0) == 0) {
+            // "expected int on the stack, found null" in the instruction's words.
+            return Mnemonic(code.insns[static_cast<std::size_t>(i)].opcode) + " needs " + reason.substr(9);
+        }
+        if (reason.find("underflows") == std::string::npos) return reason;
+        const uint8_t op = code.insns[static_cast<std::size_t>(i)].opcode;
+        const std::string need = PairNeed(op);
+        if (need.empty()) return Mnemonic(op) + ": " + reason;
+
+        // Whether anything at all was on the stack: a pop in its place tells.
+        std::vector<uint8_t> bytes = code.bytes;
+        bytes[static_cast<std::size_t>(at)] = 0x57;
+        for (uint32_t k = 1; k < code.insns[static_cast<std::size_t>(i)].length; ++k) bytes[at + k] = 0;
+        std::string found = "only one";
+        if (Result<frames::DecodedCode> probe = frames::DecodeBytes(bytes)) {
+            frames::Hierarchy h = frames::HierarchyOf(cf_);
+            Result<frames::Analysis> a = frames::Analyze(cf_, facts, *probe, handlers, {}, h, false);
+            if (!a && a.status().offset == static_cast<std::size_t>(at) &&
+                a.status().text.find("underflows") != std::string::npos) {
+                found = "none";
+            }
+        }
+        return Mnemonic(op) + " needs " + need + " on the stack, found " + found;
+    }
+
+    // One reference value against the type the instruction needs: an error
+    // when the classes prove it wrong, a note when one of them is unknown.
+    // what names the value, made only when there is something to say.
+    template <typename What>
+    bool Expect(uint32_t at, const VType& found, const VType& want, const What& what) {
+        if (!found.IsRef() || found.tag == frames::kUninit || found.tag == frames::kUninitThis ||
+            want.tag != frames::kObject) {
+            return true;
+        }
+        if (found == want) return true;
+        // The same two classes meet again and again in one class's code.
+        const auto key = std::make_pair(found.name.data(), want.name.data());
+        auto known = fits_.find(key);
+        if (known == fits_.end()) {
+            bool unknown = false;
+            const bool fits = found.tag == frames::kNull || Fits(h_, found, want, unknown);
+            known = fits_.emplace(key, std::make_pair(fits, unknown ? h_.Missing() : std::string())).first;
+        }
+        if (known->second.first) return true;
+        const bool unknown = !known->second.second.empty();
+        const std::string text = what() + " needs " + frames::TypeText(want) + ", found " + frames::TypeText(found);
+        if (unknown) {
+            Add(at, text + " (needs class " + known->second.second + ")", Finding::Unchecked);
+            return true;
+        }
+        Add(at, text);
+        return false;
+    }
+
+    // The value k slots below the top of the stack (a long or double by its first slot).
+    static VType Below(const frames::Frame& f, std::size_t slots) {
+        return slots < f.stack.size() ? f.stack[f.stack.size() - 1 - slots] : VType::Of(frames::kTop);
+    }
+
+    // The reference types the JVM checks beyond the kinds of values: the
+    // arguments and receivers of calls, stored fields, returned values and
+    // thrown ones.
+    bool CheckReferences(const frames::DecodedCode& code, const frames::Analysis& a,
+                         const frames::MethodFacts& facts) {
+        VType returns = VType::Of(frames::kTop);
+        if (std::size_t close = facts.descriptor.find(')'); close != std::string::npos && close + 1 < facts.descriptor.size() &&
+                                                            facts.descriptor[close + 1] != 'V') {
+            std::size_t pos = close + 1;
+            if (!frames::ParseFieldType(facts.descriptor, pos, returns)) returns = VType::Of(frames::kTop);
+        }
+        const VType throwable = VType::Obj("java/lang/Throwable");
+        for (std::size_t i = 0; i < code.insns.size(); ++i) {
+            if (!a.in[i]) continue;
+            const frames::Frame& f = *a.in[i];
+            const frames::Instruction& insn = code.insns[i];
+            const uint8_t op = insn.opcode;
+            if (op != 0xB0 && op != 0xBF && !(op >= 0xB2 && op <= 0xB9)) continue;
+            const uint32_t at = insn.offset;
+            const std::string& mn = Mnemonics()[op];
+            if (op == 0xB0) {
+                if (!Expect(at, Below(f, 0), returns, [&] { return mn + " of " + facts.name; })) return false;
+            } else if (op == 0xBF) {
+                if (!Expect(at, Below(f, 0), throwable, [&] { return mn; })) return false;
+            } else if ((op >= 0xB2 && op <= 0xB8) || op == 0xB9) {
+                const TConstPool* ref = ConstEntry(cf_, frames::U2(code.bytes, at + 1));
+                if (ref == nullptr) continue;
+                const std::string_view owner = frames::PoolClassName(cf_, HexToInt(ref->class_index));
+                const TConstPool* nt = ConstEntry(cf_, HexToInt(ref->name_and_type_index));
+                if (owner.empty() || nt == nullptr) continue;
+                const std::string_view member = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
+                const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(nt->descriptor_index));
+                const VType ownerType = VType::Obj(owner);
+                if (op >= 0xB2 && op <= 0xB5) {
+                    std::size_t pos = 0;
+                    VType type;
+                    if (!frames::ParseFieldType(desc, pos, type)) continue;
+                    const std::size_t size = type.IsWide() ? 2 : 1;
+                    const auto what = [&] { return mn + " " + std::string(owner) + "." + std::string(member); };
+                    if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
+                    if (op == 0xB4 && !Expect(at, Below(f, 0), ownerType, what)) return false;
+                    if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
+                    continue;
+                }
+                std::vector<VType> args;
+                std::size_t pos = 1;
+                while (pos < desc.size() && desc[pos] != ')') {
+                    VType t;
+                    if (!frames::ParseFieldType(desc, pos, t)) break;
+                    args.push_back(t);
+                }
+                std::size_t slots = 0;
+                for (std::size_t k = args.size(); k-- > 0;) {
+                    slots += args[k].IsWide() ? 2 : 1;
+                    const VType found = Below(f, slots - 1);
+                    if (!Expect(at, found, args[k], [&] {
+                            return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
+                                   " argument " + std::to_string(k + 1);
+                        })) {
+                        return false;
+                    }
+                }
+                // The receiver of a virtual call; interfaces are any object to the JVM.
+                if ((op == 0xB6 || (op == 0xB7 && member != "<init>")) &&
+                    !Expect(at, Below(f, slots), ownerType,
+                            [&] {
+                                return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
+                                       " receiver";
+                            })) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    static bool Fits(frames::Hierarchy& h, const VType& from, const VType& to, bool& unknown) {
+        if (from == to || to.tag == frames::kTop) return true;
+        if (!from.IsRef() || !to.IsRef()) return false;
+        if (h.Assignable(from, to)) return true;
+        if (h.AssignableOrUnknown(from, to)) unknown = true;
+        return false;
+    }
+
+    void CheckTypes(std::size_t index, const TCodeAttribute& attr, uint16_t flags) {
+        (void)flags;
+        const frames::MethodFacts facts = frames::FactsOf(cf_, index);
+        Result<frames::DecodedCode> code = frames::DecodeCode(attr.code);
+        if (!code) {
+            Add(code.status().offset == Status::kNoOffset ? -1 : long(code.status().offset), code.status().text);
+            return;
+        }
+        std::vector<frames::Handler> handlers;
+        for (const TExceptionTableEntry& e : attr.exception_table) {
+            const int type = HexToInt(e.catch_type);
+            handlers.push_back(frames::Handler{HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
+                                               type == 0 ? std::string() : std::string(frames::PoolClassName(cf_, type))});
+        }
+        const bool typeChecked = major_ >= 50;
+        std::map<uint32_t, frames::Frame> stored;
+        if (typeChecked) {
+            Result<frames::Frame> initial = frames::InitialFrame(facts);
+            if (!initial) {
+                Add(-1, initial.status().text);
+                return;
+            }
+            for (const TGenericAttribute& a : attr.attributes) {
+                if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "StackMapTable") continue;
+                Result<std::map<uint32_t, frames::Frame>> frames = frames::DecodeStackMap(a.info, *initial, cf_);
+                if (!frames) {
+                    Add(-1, "the StackMapTable cannot be read: " + frames.status().text);
+                    return;
+                }
+                stored = std::move(*frames);
+            }
+            for (const auto& [at, frame] : stored) {
+                if (code->At(at) < 0) {
+                    Add(at < code->Size() ? long(at) : -1, "the StackMapTable has a frame at offset " +
+                                                              std::to_string(at) + ", where no instruction starts");
+                    return;
+                }
+            }
+        }
+        Result<frames::Analysis> analysis = frames::Analyze(cf_, facts, *code, handlers, stored, h_, !typeChecked ? false : true);
+        if (!analysis) {
+            const Status& s = analysis.status();
+            const long at = s.offset == Status::kNoOffset ? -1 : long(s.offset);
+            const std::string reason = Reason(s.text);
+            if (s.code == Status::MissingClass) {
+                Add(at, reason, Finding::Unchecked);
+            } else if (!typeChecked && (reason.find("jsr") != std::string::npos)) {
+                Add(at, "code with jsr and ret subroutines", Finding::Unchecked);
+            } else {
+                Add(at, Underflow(*code, at, reason, facts, handlers));
+            }
+            return;
+        }
+        if (analysis->maxStack > HexToUInt(attr.max_stack)) {
+            Add(-1, "the stack grows to " + std::to_string(analysis->maxStack) + " slot(s), beyond max_stack " +
+                        std::to_string(HexToUInt(attr.max_stack)));
+        }
+        if (analysis->maxLocals > HexToUInt(attr.max_locals)) {
+            Add(-1, "the code uses " + std::to_string(analysis->maxLocals) + " local slot(s), beyond max_locals " +
+                        std::to_string(HexToUInt(attr.max_locals)));
+        }
+        if (!CheckReferences(*code, *analysis, facts)) return;
+        if (!typeChecked) return;
+        for (std::size_t i = 0; i < code->insns.size(); ++i) {
+            const uint32_t at = code->insns[i].offset;
+            auto it = stored.find(at);
+            if (!analysis->in[i]) continue;
+            if (it == stored.end()) {
+                if (analysis->needsFrame[i]) {
+                    Add(at, "a branch or handler comes here, but the StackMapTable has no frame for it");
+                    return;
+                }
+                continue;
+            }
+            const frames::Frame& mine = *analysis->in[i];
+            const frames::Frame& theirs = it->second;
+            if (mine.stack.size() != theirs.stack.size()) {
+                Add(at, "the stack holds " + std::to_string(mine.stack.size()) + " slot(s), the frame says " +
+                            std::to_string(theirs.stack.size()));
+                return;
+            }
+            auto compare = [&](const std::vector<VType>& a, const std::vector<VType>& b, const char* what) {
+                for (std::size_t k = 0; k < b.size(); ++k) {
+                    const VType have = k < a.size() ? a[k] : VType::Of(frames::kTop);
+                    bool unknown = false;
+                    if (Fits(h_, have, b[k], unknown)) continue;
+                    const std::string text = std::string(what) + " " + std::to_string(k) + " holds " +
+                                             frames::TypeText(have) + ", the frame says " + frames::TypeText(b[k]);
+                    if (unknown) {
+                        Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+                        continue;
+                    }
+                    Add(at, text);
+                    return false;
+                }
+                return true;
+            };
+            if (!compare(mine.stack, theirs.stack, "stack slot") || !compare(mine.locals, theirs.locals, "local")) {
+                return;
+            }
+        }
+    }
+
+    const TClassFile& cf_;
+    frames::Hierarchy& h_;
+    int major_ = 0;
+    bool interface_ = false;
+    std::string name_, desc_;
+    std::optional<Walked> walked_;
+    int errors_ = 0;
+    std::vector<Finding> out_;
+    // Whether one class fits another, and the class that was missing to tell.
+    std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
+};
+
+}  // namespace
+
+std::vector<Finding> VerifyClass(const TClassFile& cf, frames::Hierarchy& hierarchy) {
+    return Checker(cf, hierarchy).Run();
+}
+
+std::vector<Finding> VerifyClass(const TClassFile& cf) {
+    frames::Hierarchy h = frames::HierarchyOf(cf);
+    return VerifyClass(cf, h);
+}
+
+bool HasErrors(const std::vector<Finding>& findings) {
+    for (const Finding& f : findings) {
+        if (f.severity == Finding::Error) return true;
+    }
+    return false;
+}
+
+}  // namespace telmora::verify
