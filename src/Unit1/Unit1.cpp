@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QFile>
 #include <QScreen>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -145,6 +147,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setFont(UiFont());
+    // Constant texts are the JVM's modified UTF-8: shown as the letters they are.
+    Session.SetTextForm(ClassSession::TextForm::Decoded);
     if (options_.messages != nullptr) {
         messages_ = options_.messages;
     } else {
@@ -235,7 +239,28 @@ void TForm1::BuildStructureTab() {
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     }
     TreeView1->setPalette(treePalette);
-    connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { TreeView1Click(); });
+    // The views follow the current node however it was chosen: a click, the
+    // arrow keys or typing a node's first letters. A click that made its node
+    // current has shown it already.
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        if (fillingTree_ || current == nullptr) {
+            return;
+        }
+        changedNode_ = current;
+        QTimer::singleShot(0, this, [this] { changedNode_ = nullptr; });
+        RunCommand([this, current] { ShowNode(current); });
+    });
+    connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) {
+        pressedNode_ = item == changedNode_ ? item : nullptr;
+    });
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item == pressedNode_) {
+            pressedNode_ = nullptr;
+            return;
+        }
+        pressedNode_ = nullptr;
+        TreeView1Click();
+    });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeContextMenu);
     row->addWidget(TreeView1);
 
@@ -404,6 +429,10 @@ void TForm1::BuildHeaderPanel() {
     Label21 = MakeLabel(Panel2, "Label21", QStringLiteral("Label21"), 224, 141);
     Label22 = MakeLabel(Panel2, "Label22", QStringLiteral("Label22"), 224, 160);
     Label23 = MakeLabel(Panel2, "Label23", QStringLiteral("Label23"), 224, 179);
+    // The header is shown, not edited: typing here would change nothing.
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->setReadOnly(true);
+    }
 }
 
 void TForm1::BuildConstPanel() {
@@ -471,6 +500,26 @@ void TForm1::ShowMessage(const QString& text) {
 
 QString TForm1::DecompilerWorkingNote() {
     return QStringLiteral("// Декомпилятор ещё работает: исходник появится здесь, когда он закончит.");
+}
+
+QString TForm1::AppliedSourceNote() {
+    return QStringLiteral("// Декомпилятор показывает файл до изменений: исходник обновится после сохранения.");
+}
+
+QString GutterLineText(const std::string& text, int line) {
+    // The core counts listing lines from 1, the gutter from 0.
+    QString message = Utf8(text);
+    const QString core = QStringLiteral("line ") + QString::number(line);
+    const QString gutter = QStringLiteral("line ") + QString::number(line - 1);
+    qsizetype at = message.indexOf(core);
+    while (at >= 0) {
+        const qsizetype end = at + core.size();
+        if (end == message.size() || !message.at(end).isDigit()) {
+            return message.replace(at, core.size(), gutter);
+        }
+        at = message.indexOf(core, end);
+    }
+    return message + QStringLiteral(" (") + gutter + QLatin1Char(')');
 }
 
 QString TForm1::DecompilerNotInstalledNote() {
@@ -651,6 +700,7 @@ void TForm1::FillHeaderView() {
 }
 
 void TForm1::FillTree() {
+    const QScopedValueRollback<bool> filling(fillingTree_, true);
     TreeView1->setUpdatesEnabled(false);
     // The jar's classes stay as they are, packages opened or closed: only
     // the class's own nodes are made anew.
@@ -682,6 +732,7 @@ void TForm1::FillTree() {
 }
 
 void TForm1::FillJarTree() {
+    const QScopedValueRollback<bool> filling(fillingTree_, true);
     delete JarNode;
     JarNode = nullptr;
     if (!Session.InJar()) {
@@ -729,10 +780,14 @@ void TForm1::ShowPanel(QWidget* panel) {
 void TForm1::TreeView1Click() {
     RunCommand([this] {
         const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
-        if (selected.isEmpty()) {
-            return;
+        if (!selected.isEmpty()) {
+            ShowNode(selected.constFirst());
         }
-        QTreeWidgetItem* node = selected.constFirst();
+    });
+}
+
+void TForm1::ShowNode(QTreeWidgetItem* node) {
+    {
         QTreeWidgetItem* parent = node->parent();
         const QVariant entry = node->data(0, Qt::UserRole);
         if (entry.isValid()) {
@@ -746,7 +801,7 @@ void TForm1::TreeView1Click() {
         } else {
             ShowPanel(Panel2);
         }
-    });
+    }
 }
 
 void TForm1::ShowMethodView(int index) {
@@ -771,17 +826,8 @@ void TForm1::ShowMethodView(int index) {
     const QString name = Utf8(method.name);
     const QString descriptor = Utf8(method.descriptor);
 
-    // 2. The source: a constructor is found by the simple class name.
-    SourceRequest request;
-    request.method = index;
-    request.parameterCount = DescriptorParameterCount(descriptor);
-    if (name == QLatin1String("<init>")) {
-        request.name = SimpleClassName(Utf8(Session.ThisClassName()));
-        request.isConstructor = true;
-    } else {
-        request.name = name;
-    }
-    source_ = request;
+    // 2. The source.
+    RequestSource(index, name, descriptor);
     ShowMethodSource();
 
     // 3. The flags shown are the pending ones until the next apply.
@@ -871,6 +917,20 @@ void TForm1::ShowPoolGrowth() {
     }
     ConstPoolNode->addChildren(added);
     FillHeaderView();
+}
+
+void TForm1::RequestSource(int index, const QString& name, const QString& descriptor) {
+    // A constructor is found by the simple class name.
+    SourceRequest request;
+    request.method = index;
+    request.parameterCount = DescriptorParameterCount(descriptor);
+    if (name == QLatin1String("<init>")) {
+        request.name = SimpleClassName(Utf8(Session.ThisClassName()));
+        request.isConstructor = true;
+    } else {
+        request.name = name;
+    }
+    source_ = request;
 }
 
 void TForm1::ShowMethodSource() {
@@ -999,12 +1059,55 @@ void TForm1::Button2Click() {
         const Status status = Session.Apply(static_cast<std::size_t>(index),
                                             methodHasCode_ ? &lines : nullptr, pendingFlags_);
         if (!status) {
-            messages_->ShowMessage(status.text);
+            if (status.line > 0 && methodHasCode_) {
+                MarkListingLine(status.line);
+                ShowMessage(GutterLineText(status.text, status.line));
+            } else {
+                messages_->ShowMessage(status.text);
+            }
             return;
         }
         Button2->setEnabled(false);
         ShowPoolGrowth();
+        ShowAppliedMethod(index);
     });
+}
+
+void TForm1::ShowAppliedMethod(int index) {
+    const Result<MethodView> view = Session.ViewMethod(
+        static_cast<std::size_t>(index),
+        SymbolicBox->isChecked() ? ListingForm::Symbolic : ListingForm::Plain);
+    if (!view) {
+        return;
+    }
+    Memo2->setPlainText(Utf8(view->code));
+    pendingFlags_ = view->flags;
+    SetCaption(Label25, Utf8(FlagsText(pendingFlags_)));
+    if (view->hasCode) {
+        // The listing as the stored code gives it back, caret kept.
+        int line = 0, column = 0;
+        SynEdit1->getCursorPosition(&line, &column);
+        SynEdit1->SetLines(Utf8Lines(view->listing));
+        SynEdit1->setCursorPosition(std::min(line, SynEdit1->lines() - 1), 0);
+    }
+    // The decompiler read the file as loaded: its source is of that until
+    // the class is saved.
+    QStringList source = SynEdit2->Lines();
+    if (source.isEmpty() || source.constFirst() != AppliedSourceNote()) {
+        source.prepend(AppliedSourceNote());
+        SynEdit2->SetLines(source);
+    }
+}
+
+void TForm1::MarkListingLine(int line) {
+    const int at = line - 1;
+    if (at < 0 || at >= SynEdit1->lines()) {
+        return;
+    }
+    SynEdit1->setCursorPosition(at, 0);
+    SynEdit1->ensureLineVisible(at);
+    SynEdit1->MarkErrorLine(at);
+    SynEdit1->setFocus();
 }
 
 // --- Save and delete ---
@@ -1022,6 +1125,13 @@ void TForm1::Button10Click() {
         // A signed jar is saved too, with word that its signature is gone.
         ShowMessage(warning.empty() ? QStringLiteral("Файл сохранеён!")
                                     : QStringLiteral("Файл сохранеён!\n") + Utf8(warning));
+        // The source pane shows the saved class from now on.
+        StartDecompiler(Session.InJar() ? QString() : QFile::decodeName(Session.OutputName().c_str()));
+        if (methodViewIndex_ >= 0 && static_cast<std::size_t>(methodViewIndex_) < Session.MethodCount()) {
+            const MethodSummary method = Session.Methods()[static_cast<std::size_t>(methodViewIndex_)];
+            RequestSource(methodViewIndex_, Utf8(method.name), Utf8(method.descriptor));
+            ShowMethodSource();
+        }
     });
 }
 
@@ -1029,6 +1139,10 @@ void TForm1::TreeContextMenu(const QPoint& pos) {
     QTreeWidgetItem* item = TreeView1->itemAt(pos);
     if (item != nullptr) {
         TreeView1->setCurrentItem(item);
+    }
+    // Methods are all that can be deleted.
+    if (item == nullptr || MethodsNode == nullptr || item->parent() != MethodsNode) {
+        return;
     }
     PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
 }
@@ -1047,7 +1161,10 @@ void TForm1::N2Click() {
         if (index < 0 || !Session.Remove(static_cast<std::size_t>(index))) {
             return;
         }
-        delete node;
+        {
+            const QScopedValueRollback<bool> filling(fillingTree_, true);
+            delete node;
+        }
         // The view may show the removed method or one that moved up.
         ClearMethodView();
     });

@@ -56,6 +56,10 @@ struct TForm1Options {
 // appended. Never the loaded file, never inside a folder's name.
 QString OutputFileName(const QString& path);
 
+// A message of the core about listing line (counted from 1) with the number
+// the listing's gutter shows (counted from 0).
+QString GutterLineText(const std::string& text, int line);
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
@@ -176,6 +180,8 @@ public:
     // The texts the source pane shows instead of a source.
     static QString DecompilerWorkingNote();
     static QString DecompilerNotInstalledNote();
+    // The first line of the source pane after an apply, until the next save.
+    static QString AppliedSourceNote();
 
 public slots:
     void FormShow();
@@ -229,9 +235,17 @@ private:
     void ShowConstView(int index);
     void ClearMethodView();
     void ShowMethodSource();
+    // Asks the decompiler's output for the source of method index.
+    void RequestSource(int index, const QString& name, const QString& descriptor);
     void DecompilerFinished();
     void TreeContextMenu(const QPoint& pos);
     void ShowMessage(const QString& text);
+    // The view of a tree node, however it became the current one.
+    void ShowNode(QTreeWidgetItem* node);
+    // After apply: every view of the method shows what is now stored.
+    void ShowAppliedMethod(int index);
+    // The caret on a listing line an error names (counted from 1), marked.
+    void MarkListingLine(int line);
 
     // The source a method view asks of the decompiler's output.
     struct SourceRequest {
@@ -256,6 +270,12 @@ private:
     // Where a class from a jar is written for the decompiler, one file a load.
     std::unique_ptr<QTemporaryDir> jarClasses_;
     int jarClassFiles_ = 0;
+    // While the tree is refilled its current node changes without a user.
+    bool fillingTree_ = false;
+    // The node whose view the last mouse press asked for: the click that
+    // follows shows it once, not twice.
+    QTreeWidgetItem* pressedNode_ = nullptr;
+    QTreeWidgetItem* changedNode_ = nullptr;  // made current in this event
 };
 
 }  // namespace telmora
