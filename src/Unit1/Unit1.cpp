@@ -25,7 +25,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QFile>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSettings>
+#include <QSplitter>
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <QTabWidget>
@@ -136,6 +139,14 @@ struct FlagBox {
 constexpr FlagBox kFlagBoxes[9] = {{16, 0}, {15, 1}, {14, 2}, {13, 3}, {12, 4},
                                    {11, 5}, {8, 8},  {6, 10}, {5, 11}};
 
+// A node of the pool: a line longer than the tree is wide shows whole in its
+// tooltip.
+QTreeWidgetItem* PoolNode(const QString& line) {
+    auto* node = new QTreeWidgetItem(QStringList(line));
+    node->setToolTip(0, line);
+    return node;
+}
+
 }  // namespace
 
 QString OutputFileName(const QString& path) {
@@ -184,6 +195,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     progress_ = std::make_unique<ProgressBarSink>(ProgressBar1);
     PageControl1->setCurrentWidget(TabSheet1);
 
+    SetMinimumSizes();
     resize(865, 593);
     move(132, 140);
 }
@@ -222,9 +234,12 @@ void TForm1::BuildStructureTab() {
     auto* row = new QHBoxLayout(TabSheet2);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    TreeSplitter = Named(new QSplitter(Qt::Horizontal, TabSheet2), "TreeSplitter");
+    TreeSplitter->setChildrenCollapsible(false);
+    row->addWidget(TreeSplitter);
 
-    TreeView1 = Named(new QTreeWidget(TabSheet2), "TreeView1");
-    TreeView1->setFixedWidth(153);
+    TreeView1 = Named(new QTreeWidget(TreeSplitter), "TreeView1");
+    TreeView1->setMinimumWidth(80);
     TreeView1->setHeaderHidden(true);
     TreeView1->setColumnCount(1);
     TreeView1->setIndentation(19);
@@ -262,9 +277,9 @@ void TForm1::BuildStructureTab() {
         TreeView1Click();
     });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeContextMenu);
-    row->addWidget(TreeView1);
+    TreeSplitter->addWidget(TreeView1);
 
-    auto* host = new QWidget(TabSheet2);
+    auto* host = new QWidget(TreeSplitter);
     auto* stack = new QGridLayout(host);
     stack->setContentsMargins(0, 0, 0, 0);
     Panel1 = Named(new QWidget(host), "Panel1");
@@ -273,7 +288,15 @@ void TForm1::BuildStructureTab() {
     for (QWidget* panel : {Panel1, Panel2, Panel3}) {
         stack->addWidget(panel, 0, 0);
     }
-    row->addWidget(host, 1);
+    TreeSplitter->addWidget(host);
+    TreeSplitter->setStretchFactor(0, 0);
+    TreeSplitter->setStretchFactor(1, 1);
+    // The tree starts 153 wide, or as wide as it was left; set when the
+    // splitter first has its width.
+    treeWidth_ = std::max(OpenSettings()->value(QStringLiteral("window/treeWidth"), 153).toInt(), 80);
+    TreeSplitter->installEventFilter(this);
+    connect(TreeSplitter, &QSplitter::splitterMoved, this,
+            [this] { OpenSettings()->setValue(QStringLiteral("window/treeWidth"), TreeSplitter->sizes().value(0)); });
 
     BuildMethodPanel();
     BuildHeaderPanel();
@@ -447,6 +470,7 @@ void TForm1::BuildConstPanel() {
     ConstParam->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
     ConstParam->setColumnWidth(0, 150);
     ConstParam->setColumnWidth(1, 509);
+    ConstParam->horizontalHeader()->setStretchLastSection(true);
     ConstParam->verticalHeader()->hide();
     ConstParam->verticalHeader()->setDefaultSectionSize(18);
     ConstParam->horizontalHeader()->setHighlightSections(false);
@@ -476,6 +500,10 @@ void TForm1::BuildAboutTab() {
                      137, 21);
     Edit6 = MakeEdit(TabSheet3, "Edit6", QStringLiteral("https://openjdk.org/"), 176, 145, 137, 21);
     for (QLineEdit* link : {Edit5, Edit6}) {
+        // The whole address shows, however long.
+        link->resize(std::max(link->width(), link->fontMetrics().horizontalAdvance(link->text()) + 8),
+                     link->height());
+        link->setToolTip(link->text());
         link->setFrame(false);
         link->setReadOnly(true);
         QPalette pal = link->palette();
@@ -483,6 +511,78 @@ void TForm1::BuildAboutTab() {
         pal.setColor(QPalette::Text, Qt::blue);
         link->setPalette(pal);
     }
+}
+
+std::unique_ptr<QSettings> TForm1::OpenSettings() const {
+    if (!options_.settingsFile.isEmpty()) {
+        return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+    }
+    return std::make_unique<QSettings>(QString::fromLatin1(kAppTitle), QString::fromLatin1(kAppTitle));
+}
+
+void TForm1::SetMinimumSizes() {
+    // The pages place their controls where the form has them: a page can be
+    // no smaller than what its controls cover, plus a margin. The views' least
+    // sizes then make the window's least size through its layouts.
+    const auto cover = [](QWidget* page, int extraWidth = 0, int extraHeight = 0) {
+        QRect all;
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (page->layout() == nullptr) {
+                all |= child->geometry();
+            }
+        }
+        page->setMinimumSize(all.right() + 9 + extraWidth, all.bottom() + 9 + extraHeight);
+    };
+    cover(TabSheet1);
+    cover(TabSheet3);
+    cover(Panel2);
+    // The constant grid grows and shrinks with the view, down to 300 x 80.
+    const QRect grid = ConstParam->geometry();
+    ConstParam->resize(300, 80);
+    cover(Panel3);
+    ConstParam->setGeometry(grid);
+    Panel3->installEventFilter(this);
+    // Each view keeps its least size while another one shows: the window's
+    // least size is the same whichever view is shown.
+    for (QWidget* panel : {Panel1, Panel2, Panel3}) {
+        QSizePolicy policy = panel->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        panel->setSizePolicy(policy);
+    }
+    // The method view: its parameters' page, the apply bar, a few lines of
+    // listing.
+    cover(TabSheet4);
+    Splitter1->setMinimumWidth(SymbolicBox->geometry().right() + 9);
+    SynEdit1->setMinimumHeight(80);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The file page keeps its controls where the form has them and widens
+    // the path field with the window, the buttons following its end.
+    const int extra = std::max(0, width() - 865);
+    Edit4->resize(537 + extra, Edit4->height());
+    SpeedButton1->move(567 + extra, SpeedButton1->y());
+    ProgressBar1->resize(566 + extra, ProgressBar1->height());
+    Button1->move(515 + extra, Button1->y());
+    Button10->move(515 + extra, Button10->y());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TreeSplitter && event->type() == QEvent::Resize && treeWidth_ > 0) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        const int rest = width - treeWidth_ - TreeSplitter->handleWidth();
+        if (rest > 0) {
+            TreeSplitter->setSizes({treeWidth_, rest});
+            treeWidth_ = 0;
+        }
+    }
+    if (watched == Panel3 && event->type() == QEvent::Resize) {
+        // The constant grid fills its view below the captions.
+        ConstParam->resize(std::max(300, Panel3->width() - ConstParam->x() - 8),
+                           std::max(80, Panel3->height() - ConstParam->y() - 8));
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 template <typename F>
@@ -719,7 +819,7 @@ void TForm1::FillTree() {
 
     QList<QTreeWidgetItem*> constants;
     for (const QString& line : Utf8Lines(Session.PoolLines())) {
-        constants.append(new QTreeWidgetItem(QStringList(line)));
+        constants.append(PoolNode(line));
     }
     ConstPoolNode->addChildren(constants);
 
@@ -910,7 +1010,7 @@ void TForm1::ShowPoolGrowth() {
     const std::vector<std::string> pool = Session.PoolLines();
     QList<QTreeWidgetItem*> added;
     for (std::size_t i = static_cast<std::size_t>(ConstPoolNode->childCount()); i < pool.size(); ++i) {
-        added.append(new QTreeWidgetItem(QStringList(Utf8(pool[i]))));
+        added.append(PoolNode(Utf8(pool[i])));
     }
     if (added.isEmpty()) {
         return;
@@ -1012,8 +1112,12 @@ void TForm1::ShowConstView(int index) {
     for (const ConstRow& row : view->rows) {
         const int r = ConstParam->rowCount();
         ConstParam->insertRow(r);
-        ConstParam->setItem(r, 0, new QTableWidgetItem(Utf8(row.key)));
-        ConstParam->setItem(r, 1, new QTableWidgetItem(Utf8(row.value)));
+        // A text longer than its column is elided; its tooltip holds it whole.
+        for (const auto& [column, text] : {std::pair{0, Utf8(row.key)}, std::pair{1, Utf8(row.value)}}) {
+            auto* item = new QTableWidgetItem(text);
+            item->setToolTip(text);
+            ConstParam->setItem(r, column, item);
+        }
     }
 }
 

@@ -23,6 +23,8 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSettings;
+class QSplitter;
 class QTabWidget;
 class QTemporaryDir;
 class QTableWidget;
@@ -49,6 +51,9 @@ struct TForm1Options {
     // Asks for a class file, starting in the given folder; an empty result
     // means cancelled. Null: the window's file-open dialog.
     std::function<QString(const QString& initialDir)> chooseFile;
+    // Where the window keeps what it remembers between runs (the tree's
+    // width, recent files), an INI file; empty: the user's settings.
+    QString settingsFile;
 };
 
 // Name of the saved class for a class loaded from path: "_res" before the
@@ -77,6 +82,9 @@ public:
     // node's Qt::UserRole data); null when no jar is open.
     QTreeWidgetItem* JarNode = nullptr;
     int SelectedIndex = -1;
+
+    // Between the tree and the views; the tree's width is kept between runs.
+    QSplitter* TreeSplitter;
 
     // The tab control and its tabs.
     QTabWidget* PageControl1;
@@ -205,6 +213,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildFileTab();
@@ -213,6 +223,9 @@ private:
     void BuildHeaderPanel();
     void BuildConstPanel();
     void BuildAboutTab();
+    // The least size of each page at which all its controls show.
+    void SetMinimumSizes();
+    std::unique_ptr<QSettings> OpenSettings() const;
 
     // Runs a command; an error it does not handle ends it and is shown.
     template <typename F>
@@ -272,6 +285,7 @@ private:
     int jarClassFiles_ = 0;
     // While the tree is refilled its current node changes without a user.
     bool fillingTree_ = false;
+    int treeWidth_ = 0;  // the tree's width until the splitter has its own
     // The node whose view the last mouse press asked for: the click that
     // follows shows it once, not twice.
     QTreeWidgetItem* pressedNode_ = nullptr;

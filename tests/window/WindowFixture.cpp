@@ -95,6 +95,7 @@ TForm1& WindowTest::Open(const std::string& programDir) {
     TForm1Options options;
     options.programDir = Q(programDir.empty() ? programDir_ : programDir);
     options.messages = &messages_;
+    options.settingsFile = Q(dir_ + "/telmora.ini");
     options.chooseFile = [this](const QString& initialDir) {
         chooserDirs_ << initialDir;
         return chosen_;

@@ -1,6 +1,8 @@
 // The window at start-up: its controls, their captions and places, the
 // opcode table, and choosing or typing the path of a class file.
 
+#include <QSplitter>
+
 #include "window/WindowFixture.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +95,6 @@ TEST_F(WindowTest, ControlsCarryTheirNamesAndCaptions) {
     EXPECT_EQ(w.N2->objectName(), QStringLiteral("N2"));
     EXPECT_EQ(w.PageControl3->tabPosition(), QTabWidget::East);
     EXPECT_EQ(w.PageControl2->height(), 99);
-    EXPECT_EQ(w.TreeView1->width(), 153);
     EXPECT_EQ(w.TreeView1->indentation(), 19);
     EXPECT_EQ(w.ConstParam->columnWidth(0), 150);
     EXPECT_EQ(w.ConstParam->columnWidth(1), 509);
@@ -112,8 +113,7 @@ TEST_F(WindowTest, ControlsStandInTheirPlaces) {
         {"Edit4", {24, 56, 537, 21}},         {"SpeedButton1", {567, 56, 23, 22}},
         {"ProgressBar1", {24, 119, 566, 15}}, {"Button1", {515, 152, 75, 25}},
         {"Button10", {515, 199, 75, 25}},     {"Button2", {3, 3, 214, 25}},
-        {"ConstParam", {24, 61, 665, 128}},   {"Image1", {16, 24, 129, 129}},
-        {"Edit5", {176, 118, 137, 21}},       {"Edit6", {176, 145, 137, 21}},
+        {"Image1", {16, 24, 129, 129}},       {"Edit6", {176, 145, 137, 21}},
     };
     for (const Place& p : places) {
         SCOPED_TRACE(p.name);
@@ -121,6 +121,12 @@ TEST_F(WindowTest, ControlsStandInTheirPlaces) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), p.geometry);
     }
+    // The constant grid fills its view below the captions; the long web
+    // address shows whole.
+    EXPECT_EQ(w.ConstParam->pos(), QPoint(24, 61));
+    EXPECT_GE(w.ConstParam->width(), 665);
+    EXPECT_EQ(w.Edit5->pos(), QPoint(176, 118));
+    EXPECT_GE(w.Edit5->width(), w.Edit5->fontMetrics().horizontalAdvance(w.Edit5->text()));
     const std::pair<const char*, QPoint> corners[] = {
         {"Label1", {3, 0}},     {"Label3", {82, 0}},     {"Label5", {152, 0}},
         {"Label25", {83, 38}},  {"CheckBox4", {425, 36}}, {"CheckBox9", {568, 51}},
@@ -197,6 +203,95 @@ TEST_F(WindowTest, TypingInThePathHidesTheStructureAndDisablesSaveEvenWhenUndone
     EXPECT_FALSE(w.IsStructureTabVisible());
     EXPECT_FALSE(w.Button10->isEnabled());
     EXPECT_EQ(w.CurrentClass.methods.size(), 4u);  // kept, though it can be neither seen nor saved
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+// Every control of a page lies inside it.
+void ExpectInside(QWidget* page) {
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(child) != nullptr ||
+                             qobject_cast<QLineEdit*>(child) != nullptr ||
+                             qobject_cast<QLabel*>(child) != nullptr ||
+                             qobject_cast<QAbstractScrollArea*>(child) != nullptr ||
+                             qobject_cast<QProgressBar*>(child) != nullptr;
+        if (!control || !child->isVisibleTo(page)) {
+            continue;
+        }
+        const QRect at(child->mapTo(page, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(page->rect().contains(at))
+            << child->objectName().toStdString() << " of " << page->objectName().toStdString() << " at "
+            << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << " in "
+            << page->width() << "x" << page->height();
+    }
+}
+
+// The window starts at the form's size and can be made smaller, but not so
+// small that a control leaves its page.
+TEST_F(WindowTest, SmallestWindowStillShowsEveryControl) {
+    TForm1& w = Open();
+    Load(Sample());
+    const QSize least = w.minimumSize();
+    EXPECT_LE(least.width(), 865);
+    EXPECT_LE(least.height(), 593);
+    w.resize(100, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), least);
+    ExpectInside(w.TabSheet1);
+    ExpectInside(w.TabSheet3);
+    ClickNode(w.TreeView1->topLevelItem(0));
+    ExpectInside(w.Panel2);
+    ClickNode(w.ConstPoolNode->child(0));
+    ExpectInside(w.Panel3);
+    ClickMethod(QStringLiteral("main"));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), least);
+    ExpectInside(w.TabSheet4);
+    ExpectInside(w.Splitter1);
+    ExpectInside(w.Panel1);
+    EXPECT_GE(w.SynEdit1->height(), 80);
+}
+
+// The editors, the grid and the path field grow with the window.
+TEST_F(WindowTest, ViewsGrowWithTheWindow) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    const QSize listing = w.SynEdit1->size();
+    const int path = w.Edit4->width();
+    w.resize(1265, 893);
+    QApplication::processEvents();
+    EXPECT_EQ(w.SynEdit1->width(), listing.width() + 400);
+    EXPECT_EQ(w.SynEdit1->height(), listing.height() + 300);
+    EXPECT_EQ(w.Edit4->width(), path + 400);
+    EXPECT_EQ(w.SpeedButton1->x(), w.Edit4->geometry().right() + 7);
+    EXPECT_EQ(w.Button1->geometry().right(), w.ProgressBar1->geometry().right());
+    ClickNode(w.ConstPoolNode->child(0));
+    EXPECT_EQ(w.ConstParam->geometry().right(), w.Panel3->width() - 9);
+    EXPECT_EQ(w.ConstParam->geometry().bottom(), w.Panel3->height() - 9);
+}
+
+// The tree's width is the user's: moved, it stays so in the next run.
+TEST_F(WindowTest, TreeWidthIsKeptBetweenRuns) {
+    TForm1& w = Open();
+    Load(Sample());
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+    QApplication::processEvents();
+    EXPECT_EQ(w.TreeView1->width(), 153);
+    QSplitterHandle* handle = w.TreeSplitter->handle(1);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 10));
+    QTest::mouseMove(handle, QPoint(-48, 10));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-48, 10));
+    QApplication::processEvents();
+    const int moved = w.TreeView1->width();
+    EXPECT_EQ(moved, 103);
+    window_.reset();
+    TForm1& again = Open();
+    Load(Sample());
+    again.PageControl1->setCurrentWidget(again.TabSheet2);
+    QApplication::processEvents();
+    EXPECT_EQ(again.TreeView1->width(), moved);
 }
 
 }  // namespace

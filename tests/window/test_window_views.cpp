@@ -422,8 +422,11 @@ TEST_F(WindowTest, FloatLongAndDoubleAreShownAsNumbersInTheTree) {
     bool hex = false;
     for (int r = 0; r < w.ConstParam->rowCount(); ++r) {
         hex = hex || w.ConstParam->item(r, 1)->text() == QStringLiteral("3FC00000");
+        // Texts too long for their column show whole in a tooltip.
+        EXPECT_EQ(w.ConstParam->item(r, 0)->toolTip(), w.ConstParam->item(r, 0)->text());
     }
     EXPECT_TRUE(hex);
+    EXPECT_EQ(w.ConstPoolNode->child(5)->toolTip(0), w.ConstPoolNode->child(5)->text(0));
 }
 
 }  // namespace
