@@ -26,7 +26,16 @@
 #include <QPushButton>
 #include <QFile>
 #include <QResizeEvent>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTreeWidgetItemIterator>
+#include <QUrl>
 #include <QSettings>
 #include <QSplitter>
 #include <QScopedValueRollback>
@@ -195,8 +204,28 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     progress_ = std::make_unique<ProgressBarSink>(ProgressBar1);
     PageControl1->setCurrentWidget(TabSheet1);
 
+    // The desktop's ways: keys, dropped files, a status line.
+    setAcceptDrops(true);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    const auto shortcut = [this](const QKeySequence& keys, auto&& slot) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence::Open, [this] { SpeedButton1Click(); });
+    shortcut(QKeySequence::Save, [this] {
+        if (Button10->isEnabled()) {
+            Button10Click();
+        }
+    });
+    shortcut(QKeySequence::Find, [this] { ShowFind(); });
+    shortcut(QKeySequence(Qt::Key_F5), [this] {
+        if (Session.Loaded() || Session.InJar()) {
+            Button1Click();
+        }
+    });
+
     SetMinimumSizes();
-    resize(865, 593);
+    // The form's 865 x 593 is what the pages have; the status line is below.
+    resize(865, 593 + statusBar()->sizeHint().height());
     move(132, 140);
 }
 
@@ -212,6 +241,18 @@ void TForm1::BuildFileTab() {
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton1->setAutoRaise(false);
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+
+    connect(Edit4, &QLineEdit::returnPressed, this, &TForm1::Button1Click);
+    RecentButton = Named(new QToolButton(TabSheet1), "RecentButton");
+    RecentButton->setText(QStringLiteral("▾"));
+    RecentButton->setToolTip(QStringLiteral("Недавние файлы"));
+    RecentButton->setGeometry(592, 56, 23, 22);
+    RecentButton->setFocusPolicy(Qt::NoFocus);
+    RecentButton->setPopupMode(QToolButton::InstantPopup);
+    RecentMenu = Named(new QMenu(RecentButton), "RecentMenu");
+    RecentButton->setMenu(RecentMenu);
+    connect(RecentMenu, &QMenu::aboutToShow, this, &TForm1::FillRecentMenu);
+    FillRecentMenu();
 
     ProgressBar1 = Named(new QProgressBar(TabSheet1), "ProgressBar1");
     ProgressBar1->setGeometry(24, 119, 566, 15);
@@ -238,8 +279,25 @@ void TForm1::BuildStructureTab() {
     TreeSplitter->setChildrenCollapsible(false);
     row->addWidget(TreeSplitter);
 
-    TreeView1 = Named(new QTreeWidget(TreeSplitter), "TreeView1");
-    TreeView1->setMinimumWidth(80);
+    auto* treeColumn = new QWidget(TreeSplitter);
+    auto* treeLayout = new QVBoxLayout(treeColumn);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    treeLayout->setSpacing(0);
+    FindEdit = Named(new QLineEdit(treeColumn), "FindEdit");
+    FindEdit->setPlaceholderText(QStringLiteral("Найти (Enter — дальше, Esc — закрыть)"));
+    FindEdit->setClearButtonEnabled(true);
+    FindEdit->hide();
+    treeLayout->addWidget(FindEdit);
+    connect(FindEdit, &QLineEdit::returnPressed, this, [this] {
+        if (!FindNext(FindEdit->text())) {
+            statusBar()->showMessage(QStringLiteral("Не найдено: %1").arg(FindEdit->text()));
+        }
+    });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), FindEdit, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, FindEdit, &QWidget::hide);
+
+    TreeView1 = Named(new QTreeWidget(treeColumn), "TreeView1");
+    treeColumn->setMinimumWidth(80);
     TreeView1->setHeaderHidden(true);
     TreeView1->setColumnCount(1);
     TreeView1->setIndentation(19);
@@ -277,7 +335,8 @@ void TForm1::BuildStructureTab() {
         TreeView1Click();
     });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeContextMenu);
-    TreeSplitter->addWidget(TreeView1);
+    treeLayout->addWidget(TreeView1);
+    TreeSplitter->addWidget(treeColumn);
 
     auto* host = new QWidget(TreeSplitter);
     auto* stack = new QGridLayout(host);
@@ -342,6 +401,7 @@ void TForm1::BuildMethodPanel() {
     SynEdit1->setMarginsFont(editorFont);
     SynEdit1->setLexer(SynAsmSyn1);
     SynEdit1->SetLines({QStringLiteral("SynEdit1")});
+    connect(SynEdit1, &QsciScintilla::textChanged, this, &TForm1::UpdateApply);
     asmColumn->addWidget(SynEdit1, 1);
 
     auto* sourceColumn = new QVBoxLayout(TabSheet7);
@@ -563,6 +623,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     const int extra = std::max(0, width() - 865);
     Edit4->resize(537 + extra, Edit4->height());
     SpeedButton1->move(567 + extra, SpeedButton1->y());
+    RecentButton->move(592 + extra, RecentButton->y());
     ProgressBar1->resize(566 + extra, ProgressBar1->height());
     Button1->move(515 + extra, Button1->y());
     Button10->move(515 + extra, Button10->y());
@@ -667,20 +728,28 @@ void TForm1::FormShow() {
 
 void TForm1::SpeedButton1Click() {
     RunCommand([this] {
-        OpenDialog1->setDirectory(ProgramDir);
+        // The dialog starts where the current file is, else beside the program.
+        QString startDir = ProgramDir;
+        std::string jarPath, entry;
+        const std::string local = LocalPath(Edit4->text());
+        const QString current =
+            SplitJarPath(local, jarPath, entry) ? QFile::decodeName(jarPath.c_str()) : Edit4->text();
+        const QFileInfo currentInfo(QDir::fromNativeSeparators(current));
+        if (currentInfo.isFile()) {
+            startDir = currentInfo.absolutePath() + QLatin1Char('/');
+        }
+        OpenDialog1->setDirectory(startDir);
         QString chosen;
         if (options_.chooseFile) {
-            chosen = options_.chooseFile(ProgramDir);
+            chosen = options_.chooseFile(startDir);
         } else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
             chosen = OpenDialog1->selectedFiles().constFirst();
         }
         if (chosen.isEmpty()) {
             return;
         }
-        chosen = QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath());
-        if (chosen != Edit4->text()) {
-            Edit4->setText(chosen);
-        }
+        // What is picked is loaded.
+        OpenPath(QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));
     });
 }
 
@@ -692,6 +761,22 @@ void TForm1::Edit4Change() {
 // --- Load ---
 
 void TForm1::Button1Click() {
+    if (MayDiscard()) {
+        LoadEdit4Path();
+    }
+}
+
+void TForm1::OpenPath(const QString& path) {
+    if (!MayDiscard()) {
+        return;
+    }
+    if (path != Edit4->text()) {
+        Edit4->setText(path);
+    }
+    LoadEdit4Path();
+}
+
+void TForm1::LoadEdit4Path() {
     RunCommand([this] {
         const QString path = Edit4->text();
         const std::string local = LocalPath(path);
@@ -716,6 +801,11 @@ void TForm1::Button1Click() {
             JarNode->setExpanded(true);
             SetStructureTabVisible(true);
             Button10->setEnabled(false);
+            unsaved_ = false;
+            RememberRecent(path);
+            statusBar()->showMessage(QStringLiteral("Открыт архив %1: классов %2")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(Session.JarClasses().size()));
             return;
         }
 
@@ -736,6 +826,12 @@ void TForm1::Button1Click() {
         FillJarTree();
         SetStructureTabVisible(true);
         Button10->setEnabled(true);
+        unsaved_ = false;
+        RememberRecent(path);
+        statusBar()->showMessage(QStringLiteral("Загружен %1: методов %2, элементов пула %3")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .arg(Session.MethodCount())
+                                     .arg(CurrentClass.constant_pool.size()));
     });
 }
 
@@ -753,6 +849,7 @@ void TForm1::LoadJarClass(const QString& entry) {
     FillTree();
     ShowPanel(Panel2);
     Button10->setEnabled(true);
+    statusBar()->showMessage(QStringLiteral("Загружен %1 из %2").arg(entry, QDir::toNativeSeparators(QFile::decodeName(Session.JarPath().c_str()))));
 }
 
 void TForm1::StartDecompiler(const QString& path) {
@@ -917,7 +1014,8 @@ void TForm1::ShowMethodView(int index) {
     const MethodView& method = *view;
     // 1.
     ShowPanel(Panel1);
-    Button2->setEnabled(false);
+    flagsToggled_ = false;
+    shownListing_.clear();
     SelectedIndex = index;
     methodViewIndex_ = index;
     methodHasCode_ = method.hasCode;
@@ -957,6 +1055,7 @@ void TForm1::ShowMethodView(int index) {
     }
     if (!method.hasCode) {
         SynEdit1->SetLines({});
+        UpdateApply();
         return;
     }
     // 8.
@@ -969,7 +1068,8 @@ void TForm1::ShowMethodView(int index) {
 void TForm1::ShowListing(const MethodView& method) {
     // 9.
     SynEdit1->SetLines(Utf8Lines(method.listing));
-    Button2->setEnabled(false);
+    shownListing_ = SynEdit1->Lines();
+    UpdateApply();
 
     // 10. Round trip: the listing, in either form, must assemble to the
     // stored code.
@@ -991,7 +1091,6 @@ void TForm1::SymbolicBoxClick() {
             static_cast<std::size_t>(methodViewIndex_) >= Session.MethodCount()) {
             return;
         }
-        const bool flagsPending = Button2->isEnabled();
         const Result<MethodView> view = Session.ViewMethod(
             static_cast<std::size_t>(methodViewIndex_),
             SymbolicBox->isChecked() ? ListingForm::Symbolic : ListingForm::Plain);
@@ -999,7 +1098,6 @@ void TForm1::SymbolicBoxClick() {
             return;
         }
         ShowListing(*view);
-        Button2->setEnabled(flagsPending);
     });
 }
 
@@ -1078,6 +1176,8 @@ void TForm1::ClearMethodView() {
     methodHasCode_ = false;
     pendingFlags_ = 0;
     source_.reset();
+    flagsToggled_ = false;
+    shownListing_.clear();
     Button2->setEnabled(false);
     SynEdit1->SetLines({});
     SynEdit2->SetLines({});
@@ -1125,7 +1225,8 @@ void TForm1::ShowConstView(int index) {
 
 void TForm1::UpdateFlagsLabel(int position, QCheckBox* box) {
     RunCommand([&] {
-        Button2->setEnabled(true);
+        flagsToggled_ = true;
+        UpdateApply();
         if (position >= 1 && position <= 16) {
             const auto bit = static_cast<uint16_t>(1U << (16 - position));
             pendingFlags_ = box->isChecked() ? static_cast<uint16_t>(pendingFlags_ | bit)
@@ -1171,9 +1272,13 @@ void TForm1::Button2Click() {
             }
             return;
         }
-        Button2->setEnabled(false);
+        flagsToggled_ = false;
+        unsaved_ = true;
         ShowPoolGrowth();
         ShowAppliedMethod(index);
+        UpdateApply();
+        statusBar()->showMessage(QStringLiteral("Метод %1 изменён; файл ещё не сохранён")
+                                     .arg(Utf8(Session.Methods()[static_cast<std::size_t>(index)].name)));
     });
 }
 
@@ -1192,6 +1297,7 @@ void TForm1::ShowAppliedMethod(int index) {
         int line = 0, column = 0;
         SynEdit1->getCursorPosition(&line, &column);
         SynEdit1->SetLines(Utf8Lines(view->listing));
+        shownListing_ = SynEdit1->Lines();
         SynEdit1->setCursorPosition(std::min(line, SynEdit1->lines() - 1), 0);
     }
     // The decompiler read the file as loaded: its source is of that until
@@ -1229,6 +1335,9 @@ void TForm1::Button10Click() {
         // A signed jar is saved too, with word that its signature is gone.
         ShowMessage(warning.empty() ? QStringLiteral("Файл сохранеён!")
                                     : QStringLiteral("Файл сохранеён!\n") + Utf8(warning));
+        unsaved_ = false;
+        statusBar()->showMessage(QStringLiteral("Сохранено в %1")
+                                     .arg(QDir::toNativeSeparators(QFile::decodeName(Session.OutputName().c_str()))));
         // The source pane shows the saved class from now on.
         StartDecompiler(Session.InJar() ? QString() : QFile::decodeName(Session.OutputName().c_str()));
         if (methodViewIndex_ >= 0 && static_cast<std::size_t>(methodViewIndex_) < Session.MethodCount()) {
@@ -1262,9 +1371,13 @@ void TForm1::N2Click() {
             return;
         }
         const int index = MethodsNode->indexOfChild(node);
-        if (index < 0 || !Session.Remove(static_cast<std::size_t>(index))) {
+        const QString name = node->text(0);
+        if (index < 0 || !Ask(QStringLiteral("Удалить метод %1?").arg(name)) ||
+            !Session.Remove(static_cast<std::size_t>(index))) {
             return;
         }
+        unsaved_ = true;
+        statusBar()->showMessage(QStringLiteral("Метод %1 удалён; файл ещё не сохранён").arg(name));
         {
             const QScopedValueRollback<bool> filling(fillingTree_, true);
             delete node;
@@ -1272,6 +1385,132 @@ void TForm1::N2Click() {
         // The view may show the removed method or one that moved up.
         ClearMethodView();
     });
+}
+
+// --- The desktop's ways ---
+
+void TForm1::UpdateApply() {
+    const bool listingDiffers = methodViewIndex_ >= 0 && methodHasCode_ && SynEdit1->Lines() != shownListing_;
+    Button2->setEnabled(methodViewIndex_ >= 0 && (flagsToggled_ || listingDiffers));
+}
+
+bool TForm1::Ask(const QString& question) {
+    if (options_.ask) {
+        return options_.ask(question);
+    }
+    return QMessageBox::question(this, QString::fromLatin1(kAppTitle), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TForm1::MayDiscard() {
+    if (!unsaved_ && !Button2->isEnabled()) {
+        return true;
+    }
+    return Ask(QStringLiteral("Изменения не сохранены и будут потеряны. Продолжить?"));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (MayDiscard()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+namespace {
+
+// The class or jar file a drag brings, if it brings one.
+QString DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
+        return {};
+    }
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile()) {
+        return {};
+    }
+    const QString path = url.toLocalFile();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("class") || suffix == QLatin1String("jar") ? path : QString();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    OpenPath(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}
+
+QStringList TForm1::RecentFiles() const {
+    return OpenSettings()->value(QStringLiteral("recentFiles")).toStringList();
+}
+
+void TForm1::RememberRecent(const QString& path) {
+    QStringList recent = RecentFiles();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > 8) {
+        recent.removeLast();
+    }
+    OpenSettings()->setValue(QStringLiteral("recentFiles"), recent);
+}
+
+void TForm1::FillRecentMenu() {
+    RecentMenu->clear();
+    const QStringList recent = RecentFiles();
+    RecentButton->setEnabled(!recent.isEmpty());
+    for (const QString& path : recent) {
+        QAction* action = RecentMenu->addAction(path);
+        connect(action, &QAction::triggered, this, [this, path] { OpenPath(path); });
+    }
+}
+
+void TForm1::ShowFind() {
+    if (!IsStructureTabVisible()) {
+        return;
+    }
+    PageControl1->setCurrentWidget(TabSheet2);
+    FindEdit->show();
+    FindEdit->setFocus();
+    FindEdit->selectAll();
+}
+
+bool TForm1::FindNext(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    // In the listing first, from the caret on.
+    if (Panel1->isVisibleTo(TabSheet2) && PageControl3->currentWidget() == TabSheet6 &&
+        SynEdit1->findFirst(text, false, false, false, false, true)) {
+        return true;
+    }
+    // Then the tree's nodes after the current one, round to it again.
+    QList<QTreeWidgetItem*> nodes;
+    for (QTreeWidgetItemIterator it(TreeView1); *it != nullptr; ++it) {
+        nodes.append(*it);
+    }
+    const qsizetype start = nodes.indexOf(TreeView1->currentItem());
+    for (qsizetype k = 1; k <= nodes.size(); ++k) {
+        QTreeWidgetItem* node = nodes[(start + k) % nodes.size()];
+        if (node->text(0).contains(text, Qt::CaseInsensitive)) {
+            for (QTreeWidgetItem* up = node->parent(); up != nullptr; up = up->parent()) {
+                up->setExpanded(true);
+            }
+            TreeView1->setCurrentItem(node);
+            TreeView1->scrollToItem(node);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace telmora

@@ -54,6 +54,9 @@ struct TForm1Options {
     // Where the window keeps what it remembers between runs (the tree's
     // width, recent files), an INI file; empty: the user's settings.
     QString settingsFile;
+    // Asks a yes-or-no question (losing unsaved changes, deleting a method);
+    // true: go on. Null: a message box.
+    std::function<bool(const QString& question)> ask;
 };
 
 // Name of the saved class for a class loaded from path: "_res" before the
@@ -95,11 +98,16 @@ public:
     // "Файл".
     QLineEdit* Edit4;
     QToolButton* SpeedButton1;
+    // Beside "...": the files loaded last, newest first.
+    QToolButton* RecentButton;
+    QMenu* RecentMenu;
     QProgressBar* ProgressBar1;
     QPushButton* Button1;
     QPushButton* Button10;
 
     // "Структура".
+    // Above the tree, opened by Ctrl+F: finds in the listing and the tree.
+    QLineEdit* FindEdit;
     QTreeWidget* TreeView1;
     QWidget* Panel1;
     QWidget* Panel2;
@@ -183,6 +191,15 @@ public:
     DecompilerRun* Decompiler;
 
     bool IsStructureTabVisible() const;
+    // Changes applied or methods deleted since the class was loaded or saved.
+    bool HasUnsavedChanges() const { return unsaved_; }
+    // Finds text: on in the shown listing from its caret, else the next tree
+    // node holding it (case ignored) becomes the current one.
+    bool FindNext(const QString& text);
+    // The files loaded last, newest first.
+    QStringList RecentFiles() const;
+    // Loads path as Edit4 and Button1 do, after asking when changes would be lost.
+    void OpenPath(const QString& path);
     IMessageSink& Messages() { return *messages_; }
 
     // The texts the source pane shows instead of a source.
@@ -213,6 +230,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -253,6 +273,17 @@ private:
     void DecompilerFinished();
     void TreeContextMenu(const QPoint& pos);
     void ShowMessage(const QString& text);
+    // Whether what is not saved may be lost: true when nothing would be, or
+    // when the user says so.
+    bool MayDiscard();
+    bool Ask(const QString& question);
+    void LoadEdit4Path();
+    void RememberRecent(const QString& path);
+    void FillRecentMenu();
+    void ShowFind();
+    // Apply is enabled by a flag toggled or by a listing that differs from
+    // the method's.
+    void UpdateApply();
     // The view of a tree node, however it became the current one.
     void ShowNode(QTreeWidgetItem* node);
     // After apply: every view of the method shows what is now stored.
@@ -285,6 +316,9 @@ private:
     int jarClassFiles_ = 0;
     // While the tree is refilled its current node changes without a user.
     bool fillingTree_ = false;
+    bool unsaved_ = false;
+    bool flagsToggled_ = false;
+    QStringList shownListing_;  // the listing as the method view showed it
     int treeWidth_ = 0;  // the tree's width until the splitter has its own
     // The node whose view the last mouse press asked for: the click that
     // follows shows it once, not twice.

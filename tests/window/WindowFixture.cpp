@@ -95,7 +95,11 @@ TForm1& WindowTest::Open(const std::string& programDir) {
     TForm1Options options;
     options.programDir = Q(programDir.empty() ? programDir_ : programDir);
     options.messages = &messages_;
-    options.settingsFile = Q(dir_ + "/telmora.ini");
+    options.settingsFile = Q(programDir_ + "telmora.ini");
+    options.ask = [this](const QString& question) {
+        questions_ << question;
+        return answer_;
+    };
     options.chooseFile = [this](const QString& initialDir) {
         chooserDirs_ << initialDir;
         return chosen_;

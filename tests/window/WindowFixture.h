@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -99,6 +100,8 @@ protected:
     RecordingMessages messages_;
     QString chosen_;
     QStringList chooserDirs_;
+    QStringList questions_;  // what the window asked; answer_ is the reply
+    bool answer_ = true;
     std::unique_ptr<TForm1> window_;
 };
 

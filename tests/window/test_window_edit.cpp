@@ -51,15 +51,31 @@ TEST_F(WindowTest, BitsWithoutABoxSurviveTogglesAndApply) {
     EXPECT_FALSE(w.Button2->isEnabled());
 }
 
-TEST_F(WindowTest, TypingInTheListingDoesNotEnableApply) {
+// Apply is offered as soon as the listing differs from the method's, and no
+// longer when it is as shown again.
+TEST_F(WindowTest, TypingInTheListingEnablesApplyWhileItDiffers) {
     TForm1& w = Open();
     Load(Sample());
     ClickMethod(QStringLiteral("main"));
+    EXPECT_FALSE(w.Button2->isEnabled());
     w.SynEdit1->setFocus();
     QTest::keyClicks(w.SynEdit1, QStringLiteral("nop"));
     QTest::keyClick(w.SynEdit1, Qt::Key_Return);
     EXPECT_TRUE(w.SynEdit1->text().startsWith(QStringLiteral("nop\n")));
+    EXPECT_TRUE(w.Button2->isEnabled());
+    w.SynEdit1->undo();
+    w.SynEdit1->undo();
+    EXPECT_FALSE(w.SynEdit1->text().startsWith(QStringLiteral("nop")));
     EXPECT_FALSE(w.Button2->isEnabled());
+    // Typed and applied: the status line says so, the file is not saved yet.
+    QTest::keyClicks(w.SynEdit1, QStringLiteral("nop"));
+    QTest::keyClick(w.SynEdit1, Qt::Key_Return);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_EQ(CodeOf(Method("main")).substr(0, 2), "00");
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_TRUE(w.HasUnsavedChanges());
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("main"))) << w.statusBar()->currentMessage().toStdString();
 }
 
 // The switch beside the apply button shows the listing in its symbolic form:

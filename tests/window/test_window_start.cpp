@@ -159,36 +159,37 @@ TEST_F(WindowTest, MissingOpcodeTableIsReportedOnceAndTheWindowStillOpens) {
 // ---------------------------------------------------------------------------
 // Choosing a file and changing the path
 
-struct ChooseCase {
-    const char* name;
-    int choice;  // 0: cancel, 1: the path already there, 2: another file
-    bool changes;
-};
-
-class ChooseFile : public WindowTest, public ::testing::WithParamInterface<ChooseCase> {};
-
-TEST_P(ChooseFile, OnlyANewPathCountsAsAChange) {
-    const ChooseCase& c = GetParam();
+// The dialog starts in the current file's folder; what is picked is loaded.
+TEST_F(WindowTest, ChosenFileIsLoadedAndTheDialogStartsBesideTheCurrentOne) {
     TForm1& w = Open();
-    const std::string sample = Sample();
-    Load(sample);
-    ASSERT_TRUE(w.IsStructureTabVisible());
-    const QString before = w.Edit4->text();
-    chosen_ = c.choice == 0 ? QString() : c.choice == 1 ? Q(sample) : Q(Write("Other.class", "x"));
+    // Nothing loaded yet: beside the program.
+    chosen_.clear();
     QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
     ASSERT_EQ(chooserDirs_.size(), 1);
     EXPECT_EQ(chooserDirs_[0], Q(programDir_));
-    EXPECT_EQ(w.Edit4->text(), c.changes ? chosen_ : before);
-    EXPECT_EQ(w.IsStructureTabVisible(), !c.changes);
-    EXPECT_EQ(w.Button10->isEnabled(), !c.changes);
-    EXPECT_TRUE(messages_.messages.empty());
-}
+    EXPECT_FALSE(w.IsStructureTabVisible());
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChooseFile,
-                         ::testing::Values(ChooseCase{"cancel", 0, false},
-                                           ChooseCase{"same_file", 1, false},
-                                           ChooseCase{"other_file", 2, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    const std::string sample = Sample();
+    chosen_ = Q(sample);
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);  // Ctrl+O opens the same dialog
+    ASSERT_EQ(chooserDirs_.size(), 2);
+    EXPECT_EQ(w.Edit4->text(), Q(sample));
+    EXPECT_TRUE(w.IsStructureTabVisible());
+    EXPECT_EQ(ChildTexts(w.MethodsNode).size(), 4);
+
+    chosen_ = Q(Fixture("Three.class"));
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(chooserDirs_.value(2), Q(dir_ + "/"));
+    EXPECT_EQ(w.Edit4->text(), chosen_);
+    EXPECT_EQ(ChildTexts(w.MethodsNode), (QStringList{QStringLiteral("<init>"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(w.Button10->isEnabled());
+    // Cancelled: nothing changes.
+    chosen_.clear();
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(w.Edit4->text(), Q(Fixture("Three.class")));
+    EXPECT_TRUE(w.IsStructureTabVisible());
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+}
 
 TEST_F(WindowTest, TypingInThePathHidesTheStructureAndDisablesSaveEvenWhenUndone) {
     TForm1& w = Open();
@@ -260,7 +261,7 @@ TEST_F(WindowTest, ViewsGrowWithTheWindow) {
     ClickMethod(QStringLiteral("main"));
     const QSize listing = w.SynEdit1->size();
     const int path = w.Edit4->width();
-    w.resize(1265, 893);
+    w.resize(w.width() + 400, w.height() + 300);
     QApplication::processEvents();
     EXPECT_EQ(w.SynEdit1->width(), listing.width() + 400);
     EXPECT_EQ(w.SynEdit1->height(), listing.height() + 300);
