@@ -148,6 +148,67 @@ struct FlagBox {
 constexpr FlagBox kFlagBoxes[9] = {{16, 0}, {15, 1}, {14, 2}, {13, 3}, {12, 4},
                                    {11, 5}, {8, 8},  {6, 10}, {5, 11}};
 
+// A method descriptor's parameters in Java's own words: "(I[CLjava/lang/String;)V"
+// gives "(int, char[], String)". A descriptor that does not parse is shown as it is.
+QString JavaParameters(const QString& descriptor) {
+    if (!descriptor.startsWith(QLatin1Char('(')) || !descriptor.contains(QLatin1Char(')'))) {
+        return descriptor;
+    }
+    QStringList types;
+    qsizetype i = 1;
+    while (i < descriptor.size() && descriptor[i] != QLatin1Char(')')) {
+        int dims = 0;
+        while (i < descriptor.size() && descriptor[i] == QLatin1Char('[')) {
+            ++dims;
+            ++i;
+        }
+        if (i >= descriptor.size()) {
+            return descriptor;
+        }
+        QString type;
+        switch (descriptor[i].unicode()) {
+            case 'B': type = QStringLiteral("byte"); break;
+            case 'C': type = QStringLiteral("char"); break;
+            case 'D': type = QStringLiteral("double"); break;
+            case 'F': type = QStringLiteral("float"); break;
+            case 'I': type = QStringLiteral("int"); break;
+            case 'J': type = QStringLiteral("long"); break;
+            case 'S': type = QStringLiteral("short"); break;
+            case 'Z': type = QStringLiteral("boolean"); break;
+            case 'L': {
+                const qsizetype end = descriptor.indexOf(QLatin1Char(';'), i);
+                if (end < 0) {
+                    return descriptor;
+                }
+                type = descriptor.mid(i + 1, end - i - 1).section(QLatin1Char('/'), -1);
+                i = end;
+                break;
+            }
+            default:
+                return descriptor;
+        }
+        ++i;
+        types.append(type + QStringLiteral("[]").repeated(dims));
+    }
+    return QLatin1Char('(') + types.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// A method's access flags in Java's words.
+QString MethodFlagWords(uint16_t flags) {
+    static const std::pair<uint16_t, const char*> kWords[] = {
+        {0x0001, "public"},  {0x0002, "private"},      {0x0004, "protected"}, {0x0008, "static"},
+        {0x0010, "final"},   {0x0020, "synchronized"}, {0x0040, "bridge"},    {0x0080, "varargs"},
+        {0x0100, "native"},  {0x0400, "abstract"},     {0x0800, "strict"},    {0x1000, "synthetic"},
+    };
+    QStringList words;
+    for (const auto& [bit, word] : kWords) {
+        if ((flags & bit) != 0) {
+            words.append(QString::fromLatin1(word));
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
 // A node of the pool: a line longer than the tree is wide shows whole in its
 // tooltip.
 QTreeWidgetItem* PoolNode(const QString& line) {
@@ -920,9 +981,23 @@ void TForm1::FillTree() {
     }
     ConstPoolNode->addChildren(constants);
 
+    // Methods of one name are told apart by their parameters; every method's
+    // tooltip has its descriptor and flags.
+    const std::vector<MethodSummary> summaries = Session.Methods();
+    QHash<QString, int> names;
+    for (const MethodSummary& m : summaries) {
+        ++names[Utf8(m.name)];
+    }
     QList<QTreeWidgetItem*> methods;
-    for (const MethodSummary& m : Session.Methods()) {
-        methods.append(new QTreeWidgetItem(QStringList(Utf8(m.name))));
+    for (const MethodSummary& m : summaries) {
+        const QString name = Utf8(m.name);
+        const QString descriptor = Utf8(m.descriptor);
+        auto* node = new QTreeWidgetItem(
+            QStringList(names.value(name) > 1 ? name + JavaParameters(descriptor) : name));
+        const QString words = MethodFlagWords(m.flags);
+        node->setToolTip(0, name + QLatin1Char(' ') + descriptor + QLatin1Char('\n') + Utf8(FlagsText(m.flags)) +
+                                (words.isEmpty() ? QString() : QLatin1Char(' ') + words));
+        methods.append(node);
     }
     MethodsNode->addChildren(methods);
     TreeView1->setUpdatesEnabled(true);

@@ -429,4 +429,25 @@ TEST_F(WindowTest, FloatLongAndDoubleAreShownAsNumbersInTheTree) {
     EXPECT_EQ(w.ConstPoolNode->child(5)->toolTip(0), w.ConstPoolNode->child(5)->text(0));
 }
 
+// Methods of one name show their parameters in Java's words; every method's
+// tooltip holds its descriptor and flags.
+TEST_F(WindowTest, MethodsOfOneNameAreToldApartByTheirParameters) {
+    TForm1& w = Open();
+    const std::string dir = CompileJava("window-overloads", {{"Over.java",
+        "class Over {\n"
+        "    Over(char[] a) {}\n"
+        "    Over(int x, String[][] s, long y) {}\n"
+        "    static void run() {}\n"
+        "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    Load(dir + "/Over.class");
+    EXPECT_EQ(ChildTexts(w.MethodsNode),
+              (QStringList{QStringLiteral("<init>(char[])"), QStringLiteral("<init>(int, String[][], long)"),
+                           QStringLiteral("run")}));
+    EXPECT_EQ(w.MethodsNode->child(2)->toolTip(0), QStringLiteral("run ()V\n0x0008h static"));
+    EXPECT_EQ(w.MethodsNode->child(0)->toolTip(0), QStringLiteral("<init> ([C)V\n0x0000h"));
+    ClickNode(w.MethodsNode->child(1));
+    EXPECT_EQ(w.Label6->text(), QStringLiteral("(I[[Ljava/lang/String;J)V"));
+}
+
 }  // namespace
