@@ -40,6 +40,7 @@
 #include <QSplitter>
 #include <QScopedValueRollback>
 #include <QTimer>
+#include <QTranslator>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -219,6 +220,32 @@ QTreeWidgetItem* PoolNode(const QString& line) {
 
 }  // namespace
 
+namespace {
+std::unique_ptr<QTranslator>& Translator() {
+    static std::unique_ptr<QTranslator> translator;
+    return translator;
+}
+}  // namespace
+
+bool InstallTranslation(const QLocale& locale, const QString& dir) {
+    RemoveTranslation();
+    auto translator = std::make_unique<QTranslator>();
+    // "telmora_en_US" falls back to "telmora_en"; Russian has no file.
+    if (!translator->load(locale, QStringLiteral("telmora"), QStringLiteral("_"), dir) ||
+        !QCoreApplication::installTranslator(translator.get())) {
+        return false;
+    }
+    Translator() = std::move(translator);
+    return true;
+}
+
+void RemoveTranslation() {
+    if (Translator() != nullptr) {
+        QCoreApplication::removeTranslator(Translator().get());
+        Translator().reset();
+    }
+}
+
 QString OutputFileName(const QString& path) {
     return QFile::decodeName(OutputNameFor(QFile::encodeName(path).toStdString()).c_str());
 }
@@ -242,16 +269,16 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     TabSheet1 = Named(new QWidget, "TabSheet1");
     TabSheet2 = Named(new QWidget, "TabSheet2");
     TabSheet3 = Named(new QWidget, "TabSheet3");
-    PageControl1->addTab(TabSheet1, QStringLiteral("Файл"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Структура"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("О программе"));
+    PageControl1->addTab(TabSheet1, tr("Файл"));
+    PageControl1->addTab(TabSheet2, tr("Структура"));
+    PageControl1->addTab(TabSheet3, tr("О программе"));
 
     BuildFileTab();
     BuildStructureTab();
     BuildAboutTab();
 
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    N2 = Named(PopupMenu1->addAction(QStringLiteral("Удалить")), "N2");
+    N2 = Named(PopupMenu1->addAction(tr("Удалить")), "N2");
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
 
     OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
@@ -306,7 +333,7 @@ void TForm1::BuildFileTab() {
     connect(Edit4, &QLineEdit::returnPressed, this, &TForm1::Button1Click);
     RecentButton = Named(new QToolButton(TabSheet1), "RecentButton");
     RecentButton->setText(QStringLiteral("▾"));
-    RecentButton->setToolTip(QStringLiteral("Недавние файлы"));
+    RecentButton->setToolTip(tr("Недавние файлы"));
     RecentButton->setGeometry(592, 56, 23, 22);
     RecentButton->setFocusPolicy(Qt::NoFocus);
     RecentButton->setPopupMode(QToolButton::InstantPopup);
@@ -322,11 +349,11 @@ void TForm1::BuildFileTab() {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    Button1 = Named(new QPushButton(QStringLiteral("Загрузить"), TabSheet1), "Button1");
+    Button1 = Named(new QPushButton(tr("Загрузить"), TabSheet1), "Button1");
     Button1->setGeometry(515, 152, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
-    Button10 = Named(new QPushButton(QStringLiteral("Сохранить"), TabSheet1), "Button10");
+    Button10 = Named(new QPushButton(tr("Сохранить"), TabSheet1), "Button10");
     Button10->setGeometry(515, 199, 75, 25);
     Button10->setEnabled(false);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
@@ -345,13 +372,13 @@ void TForm1::BuildStructureTab() {
     treeLayout->setContentsMargins(0, 0, 0, 0);
     treeLayout->setSpacing(0);
     FindEdit = Named(new QLineEdit(treeColumn), "FindEdit");
-    FindEdit->setPlaceholderText(QStringLiteral("Найти (Enter — дальше, Esc — закрыть)"));
+    FindEdit->setPlaceholderText(tr("Найти (Enter — дальше, Esc — закрыть)"));
     FindEdit->setClearButtonEnabled(true);
     FindEdit->hide();
     treeLayout->addWidget(FindEdit);
     connect(FindEdit, &QLineEdit::returnPressed, this, [this] {
         if (!FindNext(FindEdit->text())) {
-            statusBar()->showMessage(QStringLiteral("Не найдено: %1").arg(FindEdit->text()));
+            statusBar()->showMessage(tr("Не найдено: %1").arg(FindEdit->text()));
         }
     });
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), FindEdit, nullptr, nullptr, Qt::WidgetShortcut),
@@ -435,7 +462,7 @@ void TForm1::BuildMethodPanel() {
     TabSheet6 = Named(new QWidget, "TabSheet6");
     TabSheet7 = Named(new QWidget, "TabSheet7");
     PageControl3->addTab(TabSheet6, QStringLiteral("Asm"));
-    PageControl3->addTab(TabSheet7, QStringLiteral("Исходник"));
+    PageControl3->addTab(TabSheet7, tr("Исходник"));
     column->addWidget(PageControl3, 1);
 
     auto* asmColumn = new QVBoxLayout(TabSheet6);
@@ -443,15 +470,14 @@ void TForm1::BuildMethodPanel() {
     asmColumn->setSpacing(0);
     Splitter1 = Named(new QFrame(TabSheet6), "Splitter1");
     Splitter1->setFixedHeight(31);
-    Button2 = Named(new QPushButton(QStringLiteral("Применить изменения"), Splitter1), "Button2");
+    Button2 = Named(new QPushButton(tr("Применить изменения"), Splitter1), "Button2");
     Button2->setGeometry(3, 3, 214, 25);
     Button2->setEnabled(false);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    SymbolicBox = Named(new QCheckBox(QStringLiteral("Метки и значения"), Splitter1), "SymbolicBox");
+    SymbolicBox = Named(new QCheckBox(tr("Метки и значения"), Splitter1), "SymbolicBox");
     SymbolicBox->move(227, 7);
     SymbolicBox->adjustSize();
-    SymbolicBox->setToolTip(QStringLiteral(
-        "Листинг с метками переходов (L1:) и константами по значению; применяются оба вида"));
+    SymbolicBox->setToolTip(tr("Листинг с метками переходов (L1:) и константами по значению; применяются оба вида"));
     connect(SymbolicBox, &QCheckBox::clicked, this, &TForm1::SymbolicBoxClick);
     asmColumn->addWidget(Splitter1);
 
@@ -479,17 +505,17 @@ void TForm1::BuildMethodPanel() {
     PageControl2->setFixedHeight(99);
     TabSheet4 = Named(new QWidget, "TabSheet4");
     TabSheet5 = Named(new QWidget, "TabSheet5");
-    PageControl2->addTab(TabSheet4, QStringLiteral("Параметры процедуры"));
-    PageControl2->addTab(TabSheet5, QStringLiteral("Двоичные данные"));
+    PageControl2->addTab(TabSheet4, tr("Параметры процедуры"));
+    PageControl2->addTab(TabSheet5, tr("Двоичные данные"));
     column->addWidget(PageControl2);
 
-    Label1 = MakeLabel(TabSheet4, "Label1", QStringLiteral("Имя метода:"), 3, 0);
+    Label1 = MakeLabel(TabSheet4, "Label1", tr("Имя метода:"), 3, 0);
     Label3 = MakeLabel(TabSheet4, "Label3", QStringLiteral("Pool:0000h"), 82, 0);
     Label5 = MakeLabel(TabSheet4, "Label5", QStringLiteral("Label5"), 152, 0);
-    Label2 = MakeLabel(TabSheet4, "Label2", QStringLiteral("Описание:"), 3, 19);
+    Label2 = MakeLabel(TabSheet4, "Label2", tr("Описание:"), 3, 19);
     Label4 = MakeLabel(TabSheet4, "Label4", QStringLiteral("Pool:0000h"), 82, 19);
     Label6 = MakeLabel(TabSheet4, "Label6", QStringLiteral("Label6"), 152, 19);
-    Label24 = MakeLabel(TabSheet4, "Label24", QStringLiteral("Флаг доступа:"), 3, 38);
+    Label24 = MakeLabel(TabSheet4, "Label24", tr("Флаг доступа:"), 3, 38);
     Label25 = MakeLabel(TabSheet4, "Label25", QStringLiteral("0x0002h"), 83, 38);
     for (QLabel* green : {Label3, Label4, Label25}) {
         QPalette pal = green->palette();
@@ -534,20 +560,20 @@ void TForm1::BuildHeaderPanel() {
         int top;
     };
     const Row rows[] = {
-        {"Label7", "Minor version:", 8},
-        {"Label8", "Major version:", 27},
-        {"Label9", "Кол-во элементов константного пула:", 46},
-        {"Label10", "Access flags", 65},
-        {"Label11", "This class:", 84},
-        {"Label12", "Super class:", 103},
-        {"Label13", "Interfaces count:", 122},
-        {"Label14", "Fields count:", 141},
-        {"Label15", "Methods count:", 160},
-        {"Label16", "Attributes count:", 179},
+        {"Label7", QT_TR_NOOP("Minor version:"), 8},
+        {"Label8", QT_TR_NOOP("Major version:"), 27},
+        {"Label9", QT_TR_NOOP("Кол-во элементов константного пула:"), 46},
+        {"Label10", QT_TR_NOOP("Access flags"), 65},
+        {"Label11", QT_TR_NOOP("This class:"), 84},
+        {"Label12", QT_TR_NOOP("Super class:"), 103},
+        {"Label13", QT_TR_NOOP("Interfaces count:"), 122},
+        {"Label14", QT_TR_NOOP("Fields count:"), 141},
+        {"Label15", QT_TR_NOOP("Methods count:"), 160},
+        {"Label16", QT_TR_NOOP("Attributes count:"), 179},
     };
     QLabel* captions[10];
     for (int i = 0; i < 10; ++i) {
-        captions[i] = MakeLabel(Panel2, rows[i].caption, QString::fromUtf8(rows[i].captionText), 8,
+        captions[i] = MakeLabel(Panel2, rows[i].caption, tr(rows[i].captionText), 8,
                                 rows[i].top);
     }
     Label7 = captions[0];
@@ -580,11 +606,11 @@ void TForm1::BuildHeaderPanel() {
 }
 
 void TForm1::BuildConstPanel() {
-    Label26 = MakeLabel(Panel3, "Label26", QStringLiteral("Номер:"), 5, 4);
+    Label26 = MakeLabel(Panel3, "Label26", tr("Номер:"), 5, 4);
     Label29 = MakeLabel(Panel3, "Label29", QStringLiteral("Label29"), 64, 4);
-    Label27 = MakeLabel(Panel3, "Label27", QStringLiteral("Тип:"), 5, 23);
+    Label27 = MakeLabel(Panel3, "Label27", tr("Тип:"), 5, 23);
     Label30 = MakeLabel(Panel3, "Label30", QStringLiteral("Label30"), 64, 23);
-    Label28 = MakeLabel(Panel3, "Label28", QStringLiteral("Данные:"), 5, 42);
+    Label28 = MakeLabel(Panel3, "Label28", tr("Данные:"), 5, 42);
 
     ConstParam = Named(new QTableWidget(0, 2, Panel3), "ConstParam");
     ConstParam->setGeometry(24, 61, 665, 128);
@@ -609,7 +635,7 @@ void TForm1::BuildAboutTab() {
     Label31->adjustSize();
     Label32 = MakeLabel(TabSheet3, "Label32", QStringLiteral("Version: 0.1 Alpha"), 176, 72);
     Label33 = MakeLabel(TabSheet3, "Label33",
-                        QStringLiteral("Автор: разработчики Telmora"), 176, 91);
+                        tr("Автор: разработчики Telmora"), 176, 91);
 
     Image1 = Named(new QLabel(TabSheet3), "Image1");
     Image1->setGeometry(16, 24, 129, 129);
@@ -721,11 +747,11 @@ void TForm1::ShowMessage(const QString& text) {
 }
 
 QString TForm1::DecompilerWorkingNote() {
-    return QStringLiteral("// Декомпилятор ещё работает: исходник появится здесь, когда он закончит.");
+    return tr("// Декомпилятор ещё работает: исходник появится здесь, когда он закончит.");
 }
 
 QString TForm1::AppliedSourceNote() {
-    return QStringLiteral("// Декомпилятор показывает файл до изменений: исходник обновится после сохранения.");
+    return tr("// Декомпилятор показывает файл до изменений: исходник обновится после сохранения.");
 }
 
 QString GutterLineText(const std::string& text, int line) {
@@ -745,7 +771,7 @@ QString GutterLineText(const std::string& text, int line) {
 }
 
 QString TForm1::DecompilerNotInstalledNote() {
-    return QStringLiteral("// Декомпилятор не установлен.");
+    return tr("// Декомпилятор не установлен.");
 }
 
 bool TForm1::IsStructureTabVisible() const {
@@ -844,7 +870,7 @@ void TForm1::LoadEdit4Path() {
         std::string jarPath, entry;
         const bool inJar = SplitJarPath(local, jarPath, entry);
         if (!inJar && !QFileInfo(path).isFile()) {
-            ShowMessage(QStringLiteral("Файл не найден!"));
+            ShowMessage(tr("Файл не найден!"));
             return;
         }
         SetStructureTabVisible(false);
@@ -864,7 +890,7 @@ void TForm1::LoadEdit4Path() {
             Button10->setEnabled(false);
             unsaved_ = false;
             RememberRecent(path);
-            statusBar()->showMessage(QStringLiteral("Открыт архив %1: классов %2")
+            statusBar()->showMessage(tr("Открыт архив %1: классов %2")
                                          .arg(QDir::toNativeSeparators(path))
                                          .arg(Session.JarClasses().size()));
             return;
@@ -889,7 +915,7 @@ void TForm1::LoadEdit4Path() {
         Button10->setEnabled(true);
         unsaved_ = false;
         RememberRecent(path);
-        statusBar()->showMessage(QStringLiteral("Загружен %1: методов %2, элементов пула %3")
+        statusBar()->showMessage(tr("Загружен %1: методов %2, элементов пула %3")
                                      .arg(QDir::toNativeSeparators(path))
                                      .arg(Session.MethodCount())
                                      .arg(CurrentClass.constant_pool.size()));
@@ -910,7 +936,7 @@ void TForm1::LoadJarClass(const QString& entry) {
     FillTree();
     ShowPanel(Panel2);
     Button10->setEnabled(true);
-    statusBar()->showMessage(QStringLiteral("Загружен %1 из %2").arg(entry, QDir::toNativeSeparators(QFile::decodeName(Session.JarPath().c_str()))));
+    statusBar()->showMessage(tr("Загружен %1 из %2").arg(entry, QDir::toNativeSeparators(QFile::decodeName(Session.JarPath().c_str()))));
 }
 
 void TForm1::StartDecompiler(const QString& path) {
@@ -1352,7 +1378,7 @@ void TForm1::Button2Click() {
         ShowPoolGrowth();
         ShowAppliedMethod(index);
         UpdateApply();
-        statusBar()->showMessage(QStringLiteral("Метод %1 изменён; файл ещё не сохранён")
+        statusBar()->showMessage(tr("Метод %1 изменён; файл ещё не сохранён")
                                      .arg(Utf8(Session.Methods()[static_cast<std::size_t>(index)].name)));
     });
 }
@@ -1404,14 +1430,14 @@ void TForm1::Button10Click() {
         std::string warning;
         const Status status = Session.Save({}, &warning);
         if (!status) {
-            ShowMessage(QStringLiteral("Файл не сохранён!\n") + Utf8(status.text));
+            ShowMessage(tr("Файл не сохранён!\n") + Utf8(status.text));
             return;
         }
         // A signed jar is saved too, with word that its signature is gone.
-        ShowMessage(warning.empty() ? QStringLiteral("Файл сохранеён!")
-                                    : QStringLiteral("Файл сохранеён!\n") + Utf8(warning));
+        ShowMessage(warning.empty() ? tr("Файл сохранеён!")
+                                    : tr("Файл сохранеён!\n") + Utf8(warning));
         unsaved_ = false;
-        statusBar()->showMessage(QStringLiteral("Сохранено в %1")
+        statusBar()->showMessage(tr("Сохранено в %1")
                                      .arg(QDir::toNativeSeparators(QFile::decodeName(Session.OutputName().c_str()))));
         // The source pane shows the saved class from now on.
         StartDecompiler(Session.InJar() ? QString() : QFile::decodeName(Session.OutputName().c_str()));
@@ -1447,12 +1473,12 @@ void TForm1::N2Click() {
         }
         const int index = MethodsNode->indexOfChild(node);
         const QString name = node->text(0);
-        if (index < 0 || !Ask(QStringLiteral("Удалить метод %1?").arg(name)) ||
+        if (index < 0 || !Ask(tr("Удалить метод %1?").arg(name)) ||
             !Session.Remove(static_cast<std::size_t>(index))) {
             return;
         }
         unsaved_ = true;
-        statusBar()->showMessage(QStringLiteral("Метод %1 удалён; файл ещё не сохранён").arg(name));
+        statusBar()->showMessage(tr("Метод %1 удалён; файл ещё не сохранён").arg(name));
         {
             const QScopedValueRollback<bool> filling(fillingTree_, true);
             delete node;
@@ -1481,7 +1507,7 @@ bool TForm1::MayDiscard() {
     if (!unsaved_ && !Button2->isEnabled()) {
         return true;
     }
-    return Ask(QStringLiteral("Изменения не сохранены и будут потеряны. Продолжить?"));
+    return Ask(tr("Изменения не сохранены и будут потеряны. Продолжить?"));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -14,6 +14,7 @@
 #include "session/ClassSession.h"
 
 class QAction;
+class QLocale;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
@@ -58,6 +59,13 @@ struct TForm1Options {
     // true: go on. Null: a message box.
     std::function<bool(const QString& question)> ask;
 };
+
+// The window's texts in the language of locale, from "telmora_<language>.qm"
+// in dir, for the application's lifetime; the Russian texts stay when there
+// is no such file. Returns whether a translation was installed.
+bool InstallTranslation(const QLocale& locale, const QString& dir);
+// Removes what InstallTranslation installed (the tests switch languages).
+void RemoveTranslation();
 
 // Name of the saved class for a class loaded from path: "_res" before the
 // ".class" that ends the file's name (case ignored), else "_res.class"

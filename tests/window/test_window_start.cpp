@@ -295,4 +295,34 @@ TEST_F(WindowTest, TreeWidthIsKeptBetweenRuns) {
     EXPECT_EQ(again.TreeView1->width(), moved);
 }
 
+// ---------------------------------------------------------------------------
+// Languages
+
+// An English desktop gets the English window, titled "Telmora"; any other
+// keeps the Russian texts.
+TEST_F(WindowTest, EnglishDesktopGetsTheEnglishWindow) {
+    const QString dir = QCoreApplication::applicationDirPath();
+    EXPECT_FALSE(InstallTranslation(QLocale(QStringLiteral("ru_RU")), dir));
+    ASSERT_TRUE(InstallTranslation(QLocale(QStringLiteral("en_US")), dir));
+    struct Remove {
+        ~Remove() { RemoveTranslation(); }
+    } remove;
+    TForm1& w = Open();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Telmora"));
+    EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("File"));
+    EXPECT_EQ(w.PageControl1->tabText(2), QStringLiteral("About"));
+    EXPECT_EQ(w.Button1->text(), QStringLiteral("Load"));
+    EXPECT_EQ(w.Button2->text(), QStringLiteral("Apply changes"));
+    EXPECT_EQ(w.PageControl2->tabText(1), QStringLiteral("Binary data"));
+    EXPECT_EQ(w.Label9->text(), QStringLiteral("Constant pool count:"));
+    EXPECT_EQ(w.N2->text(), QStringLiteral("Delete"));
+    Load(dir_ + "/missing.class");
+    EXPECT_EQ(messages_.messages, Strings{"File not found!"});
+    // Every control still fits at the least size, in English too.
+    w.resize(100, 100);
+    QApplication::processEvents();
+    ExpectInside(w.TabSheet1);
+    ExpectInside(w.TabSheet3);
+}
+
 }  // namespace
