@@ -1563,6 +1563,7 @@ void TForm1::RememberRecent(const QString& path) {
         recent.removeLast();
     }
     OpenSettings()->setValue(QStringLiteral("recentFiles"), recent);
+    FillRecentMenu();
 }
 
 void TForm1::FillRecentMenu() {

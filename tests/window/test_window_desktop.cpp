@@ -103,7 +103,9 @@ TEST_F(WindowTest, RecentFilesAreOfferedNewestFirstAndLoad) {
     TForm1& w = Open();
     const std::string sample = Sample();
     const std::string three = Fixture("Three.class");
+    EXPECT_FALSE(w.RecentButton->isEnabled());  // nothing to offer yet
     Load(sample);
+    EXPECT_TRUE(w.RecentButton->isEnabled());
     Load(three);
     Load(sample);
     EXPECT_EQ(w.RecentFiles(), (QStringList{Q(sample), Q(three)}));
