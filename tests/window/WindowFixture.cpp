@@ -155,6 +155,11 @@ void WindowTest::ClickNode(QTreeWidgetItem* item, Qt::MouseButton button) {
     }
 }
 
+void WindowTest::ActivateWindow() {
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+}
+
 void WindowTest::Toggle(QCheckBox* box) {
     window_->PageControl2->setCurrentWidget(window_->TabSheet4);
     QApplication::processEvents();

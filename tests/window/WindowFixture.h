@@ -86,6 +86,9 @@ protected:
     void ClickNode(QTreeWidgetItem* item, Qt::MouseButton button = Qt::LeftButton);
     void ClickMethod(const QString& name) { ClickNode(Child(window_->MethodsNode, name)); }
 
+    // Makes the window the active one, as the user's click on it does.
+    void ActivateWindow();
+
     // Toggles a flag box with the mouse, as the user does.
     void Toggle(QCheckBox* box);
 

@@ -42,6 +42,7 @@ TEST_F(WindowTest, AsksBeforeUnsavedChangesAreLost) {
     ASSERT_TRUE(w.HasUnsavedChanges());
     const std::string changed = CodeOf(Method("main"));
 
+    ActivateWindow();  // shortcuts reach the active window
     answer_ = false;
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     QTest::keyClick(&w, Qt::Key_F5);
@@ -127,6 +128,7 @@ TEST_F(WindowTest, FindSearchesTheListingAndTheTree) {
     TForm1& w = Open();
     Load(Sample());
     ClickMethod(QStringLiteral("main"));
+    ActivateWindow();  // shortcuts reach the active window
     QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(w.FindEdit->isVisible());
     EXPECT_TRUE(w.FindEdit->hasFocus());

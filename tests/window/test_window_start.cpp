@@ -170,6 +170,7 @@ TEST_F(WindowTest, ChosenFileIsLoadedAndTheDialogStartsBesideTheCurrentOne) {
     EXPECT_FALSE(w.IsStructureTabVisible());
 
     const std::string sample = Sample();
+    ActivateWindow();  // shortcuts reach the active window
     chosen_ = Q(sample);
     QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);  // Ctrl+O opens the same dialog
     ASSERT_EQ(chooserDirs_.size(), 2);
