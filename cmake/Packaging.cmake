@@ -37,6 +37,7 @@ install(FILES ${_telmora_staged}/telmora-cli DESTINATION ${CMAKE_INSTALL_BINDIR}
 
 if(TARGET telmora)
   install(TARGETS telmora RUNTIME DESTINATION ${TELMORA_INSTALL_PKGDIR})
+  install(FILES ${TELMORA_QM} DESTINATION ${TELMORA_INSTALL_PKGDIR})
   configure_file(${_telmora_packaging}/telmora.in ${_telmora_staged}/telmora @ONLY)
   install(PROGRAMS ${_telmora_staged}/telmora DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${_telmora_packaging}/telmora.desktop

@@ -3,7 +3,7 @@
 
 RUN_PACKAGES=(
   cmake g++ make pkg-config libzip-dev
-  qt6-base-dev libqscintilla2-qt6-dev
+  qt6-base-dev libqscintilla2-qt6-dev qt6-l10n-tools
   procyon-decompiler libprocyon-java openjdk-17-jdk-headless
   xvfb xauth
 )

@@ -88,6 +88,35 @@ TEST_F(SessionTest, HeaderRowsAndPoolLinesAreTheViewsTexts) {
     EXPECT_TRUE(cyrillicBytes);
 }
 
+// The window's form: constant texts as the modified UTF-8 they are, numbers
+// by value; what apply reads back is unchanged by it.
+TEST_F(SessionTest, DecodedTextFormShowsLettersAndNumbers) {
+    session.SetTextForm(ClassSession::TextForm::Decoded);
+    bool letters = false, mojibake = false, big = false;
+    for (const std::string& line : session.PoolLines()) {
+        letters |= line.find("] Utf8: Привет") != std::string::npos;
+        mojibake |= line.find("РџСЂ") != std::string::npos;
+        big |= line.find("] Long: 1099511627776") != std::string::npos;
+    }
+    EXPECT_TRUE(letters);
+    EXPECT_FALSE(mojibake);
+    EXPECT_TRUE(big);
+
+    const MethodView text = View("text");
+    ASSERT_FALSE(text.listing.empty());
+    const std::string& ldc = text.listing[0];
+    EXPECT_NE(ldc.find("; "), std::string::npos) << ldc;
+    EXPECT_NE(ldc.find("Привет", ldc.find(';')), std::string::npos) << ldc;
+    EXPECT_TRUE(text.roundTripOk);
+    const std::string code = text.code;
+    ASSERT_TRUE(session.Apply(Index("text"), &text.listing, std::nullopt).ok());
+    EXPECT_EQ(View("text").code, code);
+
+    // The command line's form stays byte for byte.
+    session.SetTextForm(ClassSession::TextForm::Cp1251);
+    EXPECT_NE(View("text").listing[0].find("РџСЂ"), std::string::npos);
+}
+
 TEST_F(SessionTest, MethodViewHoldsTheListingAndItsRoundTrip) {
     const MethodView twice = View("twice");
     EXPECT_EQ(twice.descriptor, "(I)I");

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTabWidget>
 #include <QFileInfo>
 #include <QTimer>
@@ -75,10 +76,15 @@ int main(int argc, char* argv[]) {
     const QString outDir = QString::fromLocal8Bit(argv[3]);
     QDir().mkpath(outDir);
 
+    // The desktop's language, as the window itself chooses it.
+    telmora::InstallTranslation(QLocale::system(), QCoreApplication::applicationDirPath());
+
     PrintedMessages messages;
     telmora::TForm1Options options;
     options.programDir = programDir;
     options.messages = &messages;
+    // The user's own settings (tree width, recent files) stay out of it.
+    options.settingsFile = QDir(outDir).filePath(QStringLiteral("telmora.ini"));
     telmora::TForm1 form(options);
     form.show();
     Settle();
@@ -117,5 +123,16 @@ int main(int argc, char* argv[]) {
     ok = Save(form, outDir, QStringLiteral("08-constant-view-methodref.png")) && ok;
     Click(form, FindChild(form.ConstPoolNode, QStringLiteral("Long:")));
     ok = Save(form, outDir, QStringLiteral("09-constant-view-long.png")) && ok;
+
+    // The window at its least size and larger: the views follow.
+    Click(form, FindChild(form.MethodsNode, QStringLiteral("main")));
+    form.resize(100, 100);
+    ok = Save(form, outDir, QStringLiteral("10-smallest-method-view.png")) && ok;
+    form.resize(1200, 800);
+    ok = Save(form, outDir, QStringLiteral("11-large-method-view.png")) && ok;
+    Click(form, FindChild(form.ConstPoolNode, QStringLiteral("MethodRef:")));
+    ok = Save(form, outDir, QStringLiteral("12-large-constant-view.png")) && ok;
+    form.PageControl1->setCurrentWidget(form.TabSheet1);
+    ok = Save(form, outDir, QStringLiteral("13-large-file-tab.png")) && ok;
     return ok ? 0 : 1;
 }

@@ -69,6 +69,11 @@ TSynEdit::TSynEdit(bool lineNumbers, QWidget* parent)
         setMarkerBackgroundColor(QColor(0x00, 0x00, 0x80), n);
     }
 
+    // A line an error names: a red background until the text changes.
+    markerDefine(Background, kErrorMarker);
+    setMarkerBackgroundColor(QColor(0xFF, 0xC0, 0xC0), kErrorMarker);
+    connect(this, &QsciScintilla::textChanged, this, [this] { markerDeleteAll(kErrorMarker); });
+
     if (lineNumbers_) {
         connect(this, &QsciScintilla::linesChanged, this, &TSynEdit::Renumber);
         Renumber();
@@ -93,6 +98,15 @@ void TSynEdit::SetLines(const QStringList& lines) {
     // A new text starts a new history: undo must not bring back the text of
     // another method.
     SendScintilla(SCI_EMPTYUNDOBUFFER);
+}
+
+void TSynEdit::MarkErrorLine(int line) {
+    markerDeleteAll(kErrorMarker);
+    markerAdd(line, kErrorMarker);
+}
+
+int TSynEdit::ErrorLine() const {
+    return markerFindNext(0, 1U << kErrorMarker);
 }
 
 QString TSynEdit::GutterText(int line) const {

@@ -43,6 +43,11 @@ public:
     void GotoBookmark(int n);
     int BookmarkLine(int n) const;  // -1 when not set
 
+    // Marks line (counted from 0) as the one an error names; the mark goes
+    // with the next change of the text. ErrorLine: the marked line, or -1.
+    void MarkErrorLine(int line);
+    int ErrorLine() const;
+    static constexpr int kErrorMarker = 11;
     // Selection modes: SC_SEL_STREAM, SC_SEL_RECTANGLE or SC_SEL_LINES.
     void SetSelectionMode(int mode);
     int SelectionMode() const;

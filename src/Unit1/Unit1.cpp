@@ -25,7 +25,22 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QFile>
+#include <QResizeEvent>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTreeWidgetItemIterator>
+#include <QUrl>
+#include <QSettings>
+#include <QSplitter>
+#include <QScopedValueRollback>
+#include <QTimer>
+#include <QTranslator>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -134,7 +149,102 @@ struct FlagBox {
 constexpr FlagBox kFlagBoxes[9] = {{16, 0}, {15, 1}, {14, 2}, {13, 3}, {12, 4},
                                    {11, 5}, {8, 8},  {6, 10}, {5, 11}};
 
+// A method descriptor's parameters in Java's own words: "(I[CLjava/lang/String;)V"
+// gives "(int, char[], String)". A descriptor that does not parse is shown as it is.
+QString JavaParameters(const QString& descriptor) {
+    if (!descriptor.startsWith(QLatin1Char('(')) || !descriptor.contains(QLatin1Char(')'))) {
+        return descriptor;
+    }
+    QStringList types;
+    qsizetype i = 1;
+    while (i < descriptor.size() && descriptor[i] != QLatin1Char(')')) {
+        int dims = 0;
+        while (i < descriptor.size() && descriptor[i] == QLatin1Char('[')) {
+            ++dims;
+            ++i;
+        }
+        if (i >= descriptor.size()) {
+            return descriptor;
+        }
+        QString type;
+        switch (descriptor[i].unicode()) {
+            case 'B': type = QStringLiteral("byte"); break;
+            case 'C': type = QStringLiteral("char"); break;
+            case 'D': type = QStringLiteral("double"); break;
+            case 'F': type = QStringLiteral("float"); break;
+            case 'I': type = QStringLiteral("int"); break;
+            case 'J': type = QStringLiteral("long"); break;
+            case 'S': type = QStringLiteral("short"); break;
+            case 'Z': type = QStringLiteral("boolean"); break;
+            case 'L': {
+                const qsizetype end = descriptor.indexOf(QLatin1Char(';'), i);
+                if (end < 0) {
+                    return descriptor;
+                }
+                type = descriptor.mid(i + 1, end - i - 1).section(QLatin1Char('/'), -1);
+                i = end;
+                break;
+            }
+            default:
+                return descriptor;
+        }
+        ++i;
+        types.append(type + QStringLiteral("[]").repeated(dims));
+    }
+    return QLatin1Char('(') + types.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// A method's access flags in Java's words.
+QString MethodFlagWords(uint16_t flags) {
+    static const std::pair<uint16_t, const char*> kWords[] = {
+        {0x0001, "public"},  {0x0002, "private"},      {0x0004, "protected"}, {0x0008, "static"},
+        {0x0010, "final"},   {0x0020, "synchronized"}, {0x0040, "bridge"},    {0x0080, "varargs"},
+        {0x0100, "native"},  {0x0400, "abstract"},     {0x0800, "strict"},    {0x1000, "synthetic"},
+    };
+    QStringList words;
+    for (const auto& [bit, word] : kWords) {
+        if ((flags & bit) != 0) {
+            words.append(QString::fromLatin1(word));
+        }
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+// A node of the pool: a line longer than the tree is wide shows whole in its
+// tooltip.
+QTreeWidgetItem* PoolNode(const QString& line) {
+    auto* node = new QTreeWidgetItem(QStringList(line));
+    node->setToolTip(0, line);
+    return node;
+}
+
 }  // namespace
+
+namespace {
+std::unique_ptr<QTranslator>& Translator() {
+    static std::unique_ptr<QTranslator> translator;
+    return translator;
+}
+}  // namespace
+
+bool InstallTranslation(const QLocale& locale, const QString& dir) {
+    RemoveTranslation();
+    auto translator = std::make_unique<QTranslator>();
+    // "telmora_en_US" falls back to "telmora_en"; Russian has no file.
+    if (!translator->load(locale, QStringLiteral("telmora"), QStringLiteral("_"), dir) ||
+        !QCoreApplication::installTranslator(translator.get())) {
+        return false;
+    }
+    Translator() = std::move(translator);
+    return true;
+}
+
+void RemoveTranslation() {
+    if (Translator() != nullptr) {
+        QCoreApplication::removeTranslator(Translator().get());
+        Translator().reset();
+    }
+}
 
 QString OutputFileName(const QString& path) {
     return QFile::decodeName(OutputNameFor(QFile::encodeName(path).toStdString()).c_str());
@@ -145,6 +255,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setFont(UiFont());
+    // Constant texts are the JVM's modified UTF-8: shown as the letters they are.
+    Session.SetTextForm(ClassSession::TextForm::Decoded);
     if (options_.messages != nullptr) {
         messages_ = options_.messages;
     } else {
@@ -157,16 +269,16 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     TabSheet1 = Named(new QWidget, "TabSheet1");
     TabSheet2 = Named(new QWidget, "TabSheet2");
     TabSheet3 = Named(new QWidget, "TabSheet3");
-    PageControl1->addTab(TabSheet1, QStringLiteral("Файл"));
-    PageControl1->addTab(TabSheet2, QStringLiteral("Структура"));
-    PageControl1->addTab(TabSheet3, QStringLiteral("О программе"));
+    PageControl1->addTab(TabSheet1, tr("Файл"));
+    PageControl1->addTab(TabSheet2, tr("Структура"));
+    PageControl1->addTab(TabSheet3, tr("О программе"));
 
     BuildFileTab();
     BuildStructureTab();
     BuildAboutTab();
 
     PopupMenu1 = Named(new QMenu(this), "PopupMenu1");
-    N2 = Named(PopupMenu1->addAction(QStringLiteral("Удалить")), "N2");
+    N2 = Named(PopupMenu1->addAction(tr("Удалить")), "N2");
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
 
     OpenDialog1 = Named(new QFileDialog(this), "OpenDialog1");
@@ -180,7 +292,28 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
     progress_ = std::make_unique<ProgressBarSink>(ProgressBar1);
     PageControl1->setCurrentWidget(TabSheet1);
 
-    resize(865, 593);
+    // The desktop's ways: keys, dropped files, a status line.
+    setAcceptDrops(true);
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    const auto shortcut = [this](const QKeySequence& keys, auto&& slot) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, slot);
+    };
+    shortcut(QKeySequence::Open, [this] { SpeedButton1Click(); });
+    shortcut(QKeySequence::Save, [this] {
+        if (Button10->isEnabled()) {
+            Button10Click();
+        }
+    });
+    shortcut(QKeySequence::Find, [this] { ShowFind(); });
+    shortcut(QKeySequence(Qt::Key_F5), [this] {
+        if (Session.Loaded() || Session.InJar()) {
+            Button1Click();
+        }
+    });
+
+    SetMinimumSizes();
+    // The form's 865 x 593 is what the pages have; the status line is below.
+    resize(865, 593 + statusBar()->sizeHint().height());
     move(132, 140);
 }
 
@@ -197,6 +330,18 @@ void TForm1::BuildFileTab() {
     SpeedButton1->setAutoRaise(false);
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
 
+    connect(Edit4, &QLineEdit::returnPressed, this, &TForm1::Button1Click);
+    RecentButton = Named(new QToolButton(TabSheet1), "RecentButton");
+    RecentButton->setText(QStringLiteral("▾"));
+    RecentButton->setToolTip(tr("Недавние файлы"));
+    RecentButton->setGeometry(592, 56, 23, 22);
+    RecentButton->setFocusPolicy(Qt::NoFocus);
+    RecentButton->setPopupMode(QToolButton::InstantPopup);
+    RecentMenu = Named(new QMenu(RecentButton), "RecentMenu");
+    RecentButton->setMenu(RecentMenu);
+    connect(RecentMenu, &QMenu::aboutToShow, this, &TForm1::FillRecentMenu);
+    FillRecentMenu();
+
     ProgressBar1 = Named(new QProgressBar(TabSheet1), "ProgressBar1");
     ProgressBar1->setGeometry(24, 119, 566, 15);
     ProgressBar1->setOrientation(Qt::Horizontal);
@@ -204,11 +349,11 @@ void TForm1::BuildFileTab() {
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
 
-    Button1 = Named(new QPushButton(QStringLiteral("Загрузить"), TabSheet1), "Button1");
+    Button1 = Named(new QPushButton(tr("Загрузить"), TabSheet1), "Button1");
     Button1->setGeometry(515, 152, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
-    Button10 = Named(new QPushButton(QStringLiteral("Сохранить"), TabSheet1), "Button10");
+    Button10 = Named(new QPushButton(tr("Сохранить"), TabSheet1), "Button10");
     Button10->setGeometry(515, 199, 75, 25);
     Button10->setEnabled(false);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
@@ -218,9 +363,29 @@ void TForm1::BuildStructureTab() {
     auto* row = new QHBoxLayout(TabSheet2);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    TreeSplitter = Named(new QSplitter(Qt::Horizontal, TabSheet2), "TreeSplitter");
+    TreeSplitter->setChildrenCollapsible(false);
+    row->addWidget(TreeSplitter);
 
-    TreeView1 = Named(new QTreeWidget(TabSheet2), "TreeView1");
-    TreeView1->setFixedWidth(153);
+    auto* treeColumn = new QWidget(TreeSplitter);
+    auto* treeLayout = new QVBoxLayout(treeColumn);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    treeLayout->setSpacing(0);
+    FindEdit = Named(new QLineEdit(treeColumn), "FindEdit");
+    FindEdit->setPlaceholderText(tr("Найти (Enter — дальше, Esc — закрыть)"));
+    FindEdit->setClearButtonEnabled(true);
+    FindEdit->hide();
+    treeLayout->addWidget(FindEdit);
+    connect(FindEdit, &QLineEdit::returnPressed, this, [this] {
+        if (!FindNext(FindEdit->text())) {
+            statusBar()->showMessage(tr("Не найдено: %1").arg(FindEdit->text()));
+        }
+    });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), FindEdit, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, FindEdit, &QWidget::hide);
+
+    TreeView1 = Named(new QTreeWidget(treeColumn), "TreeView1");
+    treeColumn->setMinimumWidth(80);
     TreeView1->setHeaderHidden(true);
     TreeView1->setColumnCount(1);
     TreeView1->setIndentation(19);
@@ -235,11 +400,33 @@ void TForm1::BuildStructureTab() {
         treePalette.setColor(QPalette::Inactive, role, treePalette.color(QPalette::Active, role));
     }
     TreeView1->setPalette(treePalette);
-    connect(TreeView1, &QTreeWidget::itemClicked, this, [this] { TreeView1Click(); });
+    // The views follow the current node however it was chosen: a click, the
+    // arrow keys or typing a node's first letters. A click that made its node
+    // current has shown it already.
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        if (fillingTree_ || current == nullptr) {
+            return;
+        }
+        changedNode_ = current;
+        QTimer::singleShot(0, this, [this] { changedNode_ = nullptr; });
+        RunCommand([this, current] { ShowNode(current); });
+    });
+    connect(TreeView1, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) {
+        pressedNode_ = item == changedNode_ ? item : nullptr;
+    });
+    connect(TreeView1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item == pressedNode_) {
+            pressedNode_ = nullptr;
+            return;
+        }
+        pressedNode_ = nullptr;
+        TreeView1Click();
+    });
     connect(TreeView1, &QWidget::customContextMenuRequested, this, &TForm1::TreeContextMenu);
-    row->addWidget(TreeView1);
+    treeLayout->addWidget(TreeView1);
+    TreeSplitter->addWidget(treeColumn);
 
-    auto* host = new QWidget(TabSheet2);
+    auto* host = new QWidget(TreeSplitter);
     auto* stack = new QGridLayout(host);
     stack->setContentsMargins(0, 0, 0, 0);
     Panel1 = Named(new QWidget(host), "Panel1");
@@ -248,7 +435,15 @@ void TForm1::BuildStructureTab() {
     for (QWidget* panel : {Panel1, Panel2, Panel3}) {
         stack->addWidget(panel, 0, 0);
     }
-    row->addWidget(host, 1);
+    TreeSplitter->addWidget(host);
+    TreeSplitter->setStretchFactor(0, 0);
+    TreeSplitter->setStretchFactor(1, 1);
+    // The tree starts 153 wide, or as wide as it was left; set when the
+    // splitter first has its width.
+    treeWidth_ = std::max(OpenSettings()->value(QStringLiteral("window/treeWidth"), 153).toInt(), 80);
+    TreeSplitter->installEventFilter(this);
+    connect(TreeSplitter, &QSplitter::splitterMoved, this,
+            [this] { OpenSettings()->setValue(QStringLiteral("window/treeWidth"), TreeSplitter->sizes().value(0)); });
 
     BuildMethodPanel();
     BuildHeaderPanel();
@@ -267,7 +462,7 @@ void TForm1::BuildMethodPanel() {
     TabSheet6 = Named(new QWidget, "TabSheet6");
     TabSheet7 = Named(new QWidget, "TabSheet7");
     PageControl3->addTab(TabSheet6, QStringLiteral("Asm"));
-    PageControl3->addTab(TabSheet7, QStringLiteral("Исходник"));
+    PageControl3->addTab(TabSheet7, tr("Исходник"));
     column->addWidget(PageControl3, 1);
 
     auto* asmColumn = new QVBoxLayout(TabSheet6);
@@ -275,15 +470,14 @@ void TForm1::BuildMethodPanel() {
     asmColumn->setSpacing(0);
     Splitter1 = Named(new QFrame(TabSheet6), "Splitter1");
     Splitter1->setFixedHeight(31);
-    Button2 = Named(new QPushButton(QStringLiteral("Применить изменения"), Splitter1), "Button2");
+    Button2 = Named(new QPushButton(tr("Применить изменения"), Splitter1), "Button2");
     Button2->setGeometry(3, 3, 214, 25);
     Button2->setEnabled(false);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-    SymbolicBox = Named(new QCheckBox(QStringLiteral("Метки и значения"), Splitter1), "SymbolicBox");
+    SymbolicBox = Named(new QCheckBox(tr("Метки и значения"), Splitter1), "SymbolicBox");
     SymbolicBox->move(227, 7);
     SymbolicBox->adjustSize();
-    SymbolicBox->setToolTip(QStringLiteral(
-        "Листинг с метками переходов (L1:) и константами по значению; применяются оба вида"));
+    SymbolicBox->setToolTip(tr("Листинг с метками переходов (L1:) и константами по значению; применяются оба вида"));
     connect(SymbolicBox, &QCheckBox::clicked, this, &TForm1::SymbolicBoxClick);
     asmColumn->addWidget(Splitter1);
 
@@ -294,6 +488,7 @@ void TForm1::BuildMethodPanel() {
     SynEdit1->setMarginsFont(editorFont);
     SynEdit1->setLexer(SynAsmSyn1);
     SynEdit1->SetLines({QStringLiteral("SynEdit1")});
+    connect(SynEdit1, &QsciScintilla::textChanged, this, &TForm1::UpdateApply);
     asmColumn->addWidget(SynEdit1, 1);
 
     auto* sourceColumn = new QVBoxLayout(TabSheet7);
@@ -310,17 +505,17 @@ void TForm1::BuildMethodPanel() {
     PageControl2->setFixedHeight(99);
     TabSheet4 = Named(new QWidget, "TabSheet4");
     TabSheet5 = Named(new QWidget, "TabSheet5");
-    PageControl2->addTab(TabSheet4, QStringLiteral("Параметры процедуры"));
-    PageControl2->addTab(TabSheet5, QStringLiteral("Двоичные данные"));
+    PageControl2->addTab(TabSheet4, tr("Параметры процедуры"));
+    PageControl2->addTab(TabSheet5, tr("Двоичные данные"));
     column->addWidget(PageControl2);
 
-    Label1 = MakeLabel(TabSheet4, "Label1", QStringLiteral("Имя метода:"), 3, 0);
+    Label1 = MakeLabel(TabSheet4, "Label1", tr("Имя метода:"), 3, 0);
     Label3 = MakeLabel(TabSheet4, "Label3", QStringLiteral("Pool:0000h"), 82, 0);
     Label5 = MakeLabel(TabSheet4, "Label5", QStringLiteral("Label5"), 152, 0);
-    Label2 = MakeLabel(TabSheet4, "Label2", QStringLiteral("Описание:"), 3, 19);
+    Label2 = MakeLabel(TabSheet4, "Label2", tr("Описание:"), 3, 19);
     Label4 = MakeLabel(TabSheet4, "Label4", QStringLiteral("Pool:0000h"), 82, 19);
     Label6 = MakeLabel(TabSheet4, "Label6", QStringLiteral("Label6"), 152, 19);
-    Label24 = MakeLabel(TabSheet4, "Label24", QStringLiteral("Флаг доступа:"), 3, 38);
+    Label24 = MakeLabel(TabSheet4, "Label24", tr("Флаг доступа:"), 3, 38);
     Label25 = MakeLabel(TabSheet4, "Label25", QStringLiteral("0x0002h"), 83, 38);
     for (QLabel* green : {Label3, Label4, Label25}) {
         QPalette pal = green->palette();
@@ -365,20 +560,20 @@ void TForm1::BuildHeaderPanel() {
         int top;
     };
     const Row rows[] = {
-        {"Label7", "Minor version:", 8},
-        {"Label8", "Major version:", 27},
-        {"Label9", "Кол-во элементов константного пула:", 46},
-        {"Label10", "Access flags", 65},
-        {"Label11", "This class:", 84},
-        {"Label12", "Super class:", 103},
-        {"Label13", "Interfaces count:", 122},
-        {"Label14", "Fields count:", 141},
-        {"Label15", "Methods count:", 160},
-        {"Label16", "Attributes count:", 179},
+        {"Label7", QT_TR_NOOP("Minor version:"), 8},
+        {"Label8", QT_TR_NOOP("Major version:"), 27},
+        {"Label9", QT_TR_NOOP("Кол-во элементов константного пула:"), 46},
+        {"Label10", QT_TR_NOOP("Access flags"), 65},
+        {"Label11", QT_TR_NOOP("This class:"), 84},
+        {"Label12", QT_TR_NOOP("Super class:"), 103},
+        {"Label13", QT_TR_NOOP("Interfaces count:"), 122},
+        {"Label14", QT_TR_NOOP("Fields count:"), 141},
+        {"Label15", QT_TR_NOOP("Methods count:"), 160},
+        {"Label16", QT_TR_NOOP("Attributes count:"), 179},
     };
     QLabel* captions[10];
     for (int i = 0; i < 10; ++i) {
-        captions[i] = MakeLabel(Panel2, rows[i].caption, QString::fromUtf8(rows[i].captionText), 8,
+        captions[i] = MakeLabel(Panel2, rows[i].caption, tr(rows[i].captionText), 8,
                                 rows[i].top);
     }
     Label7 = captions[0];
@@ -404,20 +599,25 @@ void TForm1::BuildHeaderPanel() {
     Label21 = MakeLabel(Panel2, "Label21", QStringLiteral("Label21"), 224, 141);
     Label22 = MakeLabel(Panel2, "Label22", QStringLiteral("Label22"), 224, 160);
     Label23 = MakeLabel(Panel2, "Label23", QStringLiteral("Label23"), 224, 179);
+    // The header is shown, not edited: typing here would change nothing.
+    for (QLineEdit* edit : {Edit1, Edit2, Edit3}) {
+        edit->setReadOnly(true);
+    }
 }
 
 void TForm1::BuildConstPanel() {
-    Label26 = MakeLabel(Panel3, "Label26", QStringLiteral("Номер:"), 5, 4);
+    Label26 = MakeLabel(Panel3, "Label26", tr("Номер:"), 5, 4);
     Label29 = MakeLabel(Panel3, "Label29", QStringLiteral("Label29"), 64, 4);
-    Label27 = MakeLabel(Panel3, "Label27", QStringLiteral("Тип:"), 5, 23);
+    Label27 = MakeLabel(Panel3, "Label27", tr("Тип:"), 5, 23);
     Label30 = MakeLabel(Panel3, "Label30", QStringLiteral("Label30"), 64, 23);
-    Label28 = MakeLabel(Panel3, "Label28", QStringLiteral("Данные:"), 5, 42);
+    Label28 = MakeLabel(Panel3, "Label28", tr("Данные:"), 5, 42);
 
     ConstParam = Named(new QTableWidget(0, 2, Panel3), "ConstParam");
     ConstParam->setGeometry(24, 61, 665, 128);
     ConstParam->setHorizontalHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
     ConstParam->setColumnWidth(0, 150);
     ConstParam->setColumnWidth(1, 509);
+    ConstParam->horizontalHeader()->setStretchLastSection(true);
     ConstParam->verticalHeader()->hide();
     ConstParam->verticalHeader()->setDefaultSectionSize(18);
     ConstParam->horizontalHeader()->setHighlightSections(false);
@@ -435,7 +635,7 @@ void TForm1::BuildAboutTab() {
     Label31->adjustSize();
     Label32 = MakeLabel(TabSheet3, "Label32", QStringLiteral("Version: 0.1 Alpha"), 176, 72);
     Label33 = MakeLabel(TabSheet3, "Label33",
-                        QStringLiteral("Автор: разработчики Telmora"), 176, 91);
+                        tr("Автор: разработчики Telmora"), 176, 91);
 
     Image1 = Named(new QLabel(TabSheet3), "Image1");
     Image1->setGeometry(16, 24, 129, 129);
@@ -447,6 +647,10 @@ void TForm1::BuildAboutTab() {
                      137, 21);
     Edit6 = MakeEdit(TabSheet3, "Edit6", QStringLiteral("https://openjdk.org/"), 176, 145, 137, 21);
     for (QLineEdit* link : {Edit5, Edit6}) {
+        // The whole address shows, however long.
+        link->resize(std::max(link->width(), link->fontMetrics().horizontalAdvance(link->text()) + 8),
+                     link->height());
+        link->setToolTip(link->text());
         link->setFrame(false);
         link->setReadOnly(true);
         QPalette pal = link->palette();
@@ -454,6 +658,79 @@ void TForm1::BuildAboutTab() {
         pal.setColor(QPalette::Text, Qt::blue);
         link->setPalette(pal);
     }
+}
+
+std::unique_ptr<QSettings> TForm1::OpenSettings() const {
+    if (!options_.settingsFile.isEmpty()) {
+        return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+    }
+    return std::make_unique<QSettings>(QString::fromLatin1(kAppTitle), QString::fromLatin1(kAppTitle));
+}
+
+void TForm1::SetMinimumSizes() {
+    // The pages place their controls where the form has them: a page can be
+    // no smaller than what its controls cover, plus a margin. The views' least
+    // sizes then make the window's least size through its layouts.
+    const auto cover = [](QWidget* page, int extraWidth = 0, int extraHeight = 0) {
+        QRect all;
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (page->layout() == nullptr) {
+                all |= child->geometry();
+            }
+        }
+        page->setMinimumSize(all.right() + 9 + extraWidth, all.bottom() + 9 + extraHeight);
+    };
+    cover(TabSheet1);
+    cover(TabSheet3);
+    cover(Panel2);
+    // The constant grid grows and shrinks with the view, down to 300 x 80.
+    const QRect grid = ConstParam->geometry();
+    ConstParam->resize(300, 80);
+    cover(Panel3);
+    ConstParam->setGeometry(grid);
+    Panel3->installEventFilter(this);
+    // Each view keeps its least size while another one shows: the window's
+    // least size is the same whichever view is shown.
+    for (QWidget* panel : {Panel1, Panel2, Panel3}) {
+        QSizePolicy policy = panel->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        panel->setSizePolicy(policy);
+    }
+    // The method view: its parameters' page, the apply bar, a few lines of
+    // listing.
+    cover(TabSheet4);
+    Splitter1->setMinimumWidth(SymbolicBox->geometry().right() + 9);
+    SynEdit1->setMinimumHeight(80);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The file page keeps its controls where the form has them and widens
+    // the path field with the window, the buttons following its end.
+    const int extra = std::max(0, width() - 865);
+    Edit4->resize(537 + extra, Edit4->height());
+    SpeedButton1->move(567 + extra, SpeedButton1->y());
+    RecentButton->move(592 + extra, RecentButton->y());
+    ProgressBar1->resize(566 + extra, ProgressBar1->height());
+    Button1->move(515 + extra, Button1->y());
+    Button10->move(515 + extra, Button10->y());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == TreeSplitter && event->type() == QEvent::Resize && treeWidth_ > 0) {
+        const int width = static_cast<QResizeEvent*>(event)->size().width();
+        const int rest = width - treeWidth_ - TreeSplitter->handleWidth();
+        if (rest > 0) {
+            TreeSplitter->setSizes({treeWidth_, rest});
+            treeWidth_ = 0;
+        }
+    }
+    if (watched == Panel3 && event->type() == QEvent::Resize) {
+        // The constant grid fills its view below the captions.
+        ConstParam->resize(std::max(300, Panel3->width() - ConstParam->x() - 8),
+                           std::max(80, Panel3->height() - ConstParam->y() - 8));
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 template <typename F>
@@ -470,11 +747,31 @@ void TForm1::ShowMessage(const QString& text) {
 }
 
 QString TForm1::DecompilerWorkingNote() {
-    return QStringLiteral("// Декомпилятор ещё работает: исходник появится здесь, когда он закончит.");
+    return tr("// Декомпилятор ещё работает: исходник появится здесь, когда он закончит.");
+}
+
+QString TForm1::AppliedSourceNote() {
+    return tr("// Декомпилятор показывает файл до изменений: исходник обновится после сохранения.");
+}
+
+QString GutterLineText(const std::string& text, int line) {
+    // The core counts listing lines from 1, the gutter from 0.
+    QString message = Utf8(text);
+    const QString core = QStringLiteral("line ") + QString::number(line);
+    const QString gutter = QStringLiteral("line ") + QString::number(line - 1);
+    qsizetype at = message.indexOf(core);
+    while (at >= 0) {
+        const qsizetype end = at + core.size();
+        if (end == message.size() || !message.at(end).isDigit()) {
+            return message.replace(at, core.size(), gutter);
+        }
+        at = message.indexOf(core, end);
+    }
+    return message + QStringLiteral(" (") + gutter + QLatin1Char(')');
 }
 
 QString TForm1::DecompilerNotInstalledNote() {
-    return QStringLiteral("// Декомпилятор не установлен.");
+    return tr("// Декомпилятор не установлен.");
 }
 
 QString TForm1::DecompilerFailedNote(const QString& why) {
@@ -522,20 +819,28 @@ void TForm1::FormShow() {
 
 void TForm1::SpeedButton1Click() {
     RunCommand([this] {
-        OpenDialog1->setDirectory(ProgramDir);
+        // The dialog starts where the current file is, else beside the program.
+        QString startDir = ProgramDir;
+        std::string jarPath, entry;
+        const std::string local = LocalPath(Edit4->text());
+        const QString current =
+            SplitJarPath(local, jarPath, entry) ? QFile::decodeName(jarPath.c_str()) : Edit4->text();
+        const QFileInfo currentInfo(QDir::fromNativeSeparators(current));
+        if (currentInfo.isFile()) {
+            startDir = currentInfo.absolutePath() + QLatin1Char('/');
+        }
+        OpenDialog1->setDirectory(startDir);
         QString chosen;
         if (options_.chooseFile) {
-            chosen = options_.chooseFile(ProgramDir);
+            chosen = options_.chooseFile(startDir);
         } else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
             chosen = OpenDialog1->selectedFiles().constFirst();
         }
         if (chosen.isEmpty()) {
             return;
         }
-        chosen = QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath());
-        if (chosen != Edit4->text()) {
-            Edit4->setText(chosen);
-        }
+        // What is picked is loaded.
+        OpenPath(QDir::toNativeSeparators(QFileInfo(chosen).absoluteFilePath()));
     });
 }
 
@@ -547,13 +852,29 @@ void TForm1::Edit4Change() {
 // --- Load ---
 
 void TForm1::Button1Click() {
+    if (MayDiscard()) {
+        LoadEdit4Path();
+    }
+}
+
+void TForm1::OpenPath(const QString& path) {
+    if (!MayDiscard()) {
+        return;
+    }
+    if (path != Edit4->text()) {
+        Edit4->setText(path);
+    }
+    LoadEdit4Path();
+}
+
+void TForm1::LoadEdit4Path() {
     RunCommand([this] {
         const QString path = Edit4->text();
         const std::string local = LocalPath(path);
         std::string jarPath, entry;
         const bool inJar = SplitJarPath(local, jarPath, entry);
         if (!inJar && !QFileInfo(path).isFile()) {
-            ShowMessage(QStringLiteral("Файл не найден!"));
+            ShowMessage(tr("Файл не найден!"));
             return;
         }
         SetStructureTabVisible(false);
@@ -571,6 +892,11 @@ void TForm1::Button1Click() {
             JarNode->setExpanded(true);
             SetStructureTabVisible(true);
             Button10->setEnabled(false);
+            unsaved_ = false;
+            RememberRecent(path);
+            statusBar()->showMessage(tr("Открыт архив %1: классов %2")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(Session.JarClasses().size()));
             return;
         }
 
@@ -591,6 +917,12 @@ void TForm1::Button1Click() {
         FillJarTree();
         SetStructureTabVisible(true);
         Button10->setEnabled(true);
+        unsaved_ = false;
+        RememberRecent(path);
+        statusBar()->showMessage(tr("Загружен %1: методов %2, элементов пула %3")
+                                     .arg(QDir::toNativeSeparators(path))
+                                     .arg(Session.MethodCount())
+                                     .arg(CurrentClass.constant_pool.size()));
     });
 }
 
@@ -608,6 +940,7 @@ void TForm1::LoadJarClass(const QString& entry) {
     FillTree();
     ShowPanel(Panel2);
     Button10->setEnabled(true);
+    statusBar()->showMessage(tr("Загружен %1 из %2").arg(entry, QDir::toNativeSeparators(QFile::decodeName(Session.JarPath().c_str()))));
 }
 
 void TForm1::StartDecompiler(const QString& path) {
@@ -655,6 +988,7 @@ void TForm1::FillHeaderView() {
 }
 
 void TForm1::FillTree() {
+    const QScopedValueRollback<bool> filling(fillingTree_, true);
     TreeView1->setUpdatesEnabled(false);
     // The jar's classes stay as they are, packages opened or closed: only
     // the class's own nodes are made anew.
@@ -673,19 +1007,34 @@ void TForm1::FillTree() {
 
     QList<QTreeWidgetItem*> constants;
     for (const QString& line : Utf8Lines(Session.PoolLines())) {
-        constants.append(new QTreeWidgetItem(QStringList(line)));
+        constants.append(PoolNode(line));
     }
     ConstPoolNode->addChildren(constants);
 
+    // Methods of one name are told apart by their parameters; every method's
+    // tooltip has its descriptor and flags.
+    const std::vector<MethodSummary> summaries = Session.Methods();
+    QHash<QString, int> names;
+    for (const MethodSummary& m : summaries) {
+        ++names[Utf8(m.name)];
+    }
     QList<QTreeWidgetItem*> methods;
-    for (const MethodSummary& m : Session.Methods()) {
-        methods.append(new QTreeWidgetItem(QStringList(Utf8(m.name))));
+    for (const MethodSummary& m : summaries) {
+        const QString name = Utf8(m.name);
+        const QString descriptor = Utf8(m.descriptor);
+        auto* node = new QTreeWidgetItem(
+            QStringList(names.value(name) > 1 ? name + JavaParameters(descriptor) : name));
+        const QString words = MethodFlagWords(m.flags);
+        node->setToolTip(0, name + QLatin1Char(' ') + descriptor + QLatin1Char('\n') + Utf8(FlagsText(m.flags)) +
+                                (words.isEmpty() ? QString() : QLatin1Char(' ') + words));
+        methods.append(node);
     }
     MethodsNode->addChildren(methods);
     TreeView1->setUpdatesEnabled(true);
 }
 
 void TForm1::FillJarTree() {
+    const QScopedValueRollback<bool> filling(fillingTree_, true);
     delete JarNode;
     JarNode = nullptr;
     if (!Session.InJar()) {
@@ -733,10 +1082,14 @@ void TForm1::ShowPanel(QWidget* panel) {
 void TForm1::TreeView1Click() {
     RunCommand([this] {
         const QList<QTreeWidgetItem*> selected = TreeView1->selectedItems();
-        if (selected.isEmpty()) {
-            return;
+        if (!selected.isEmpty()) {
+            ShowNode(selected.constFirst());
         }
-        QTreeWidgetItem* node = selected.constFirst();
+    });
+}
+
+void TForm1::ShowNode(QTreeWidgetItem* node) {
+    {
         QTreeWidgetItem* parent = node->parent();
         const QVariant entry = node->data(0, Qt::UserRole);
         if (entry.isValid()) {
@@ -750,7 +1103,7 @@ void TForm1::TreeView1Click() {
         } else {
             ShowPanel(Panel2);
         }
-    });
+    }
 }
 
 void TForm1::ShowMethodView(int index) {
@@ -766,7 +1119,8 @@ void TForm1::ShowMethodView(int index) {
     const MethodView& method = *view;
     // 1.
     ShowPanel(Panel1);
-    Button2->setEnabled(false);
+    flagsToggled_ = false;
+    shownListing_.clear();
     SelectedIndex = index;
     methodViewIndex_ = index;
     methodHasCode_ = method.hasCode;
@@ -776,7 +1130,7 @@ void TForm1::ShowMethodView(int index) {
     const QString descriptor = Utf8(method.descriptor);
 
     // 2. The source: the declaration whose parameter types fit the descriptor.
-    source_ = SourceRequest{index};
+    RequestSource(index);
     ShowMethodSource();
 
     // 3. The flags shown are the pending ones until the next apply.
@@ -806,6 +1160,7 @@ void TForm1::ShowMethodView(int index) {
     }
     if (!method.hasCode) {
         SynEdit1->SetLines({});
+        UpdateApply();
         return;
     }
     // 8.
@@ -818,7 +1173,8 @@ void TForm1::ShowMethodView(int index) {
 void TForm1::ShowListing(const MethodView& method) {
     // 9.
     SynEdit1->SetLines(Utf8Lines(method.listing));
-    Button2->setEnabled(false);
+    shownListing_ = SynEdit1->Lines();
+    UpdateApply();
 
     // 10. Round trip: the listing, in either form, must assemble to the
     // stored code.
@@ -840,7 +1196,6 @@ void TForm1::SymbolicBoxClick() {
             static_cast<std::size_t>(methodViewIndex_) >= Session.MethodCount()) {
             return;
         }
-        const bool flagsPending = Button2->isEnabled();
         const Result<MethodView> view = Session.ViewMethod(
             static_cast<std::size_t>(methodViewIndex_),
             SymbolicBox->isChecked() ? ListingForm::Symbolic : ListingForm::Plain);
@@ -848,7 +1203,6 @@ void TForm1::SymbolicBoxClick() {
             return;
         }
         ShowListing(*view);
-        Button2->setEnabled(flagsPending);
     });
 }
 
@@ -859,13 +1213,17 @@ void TForm1::ShowPoolGrowth() {
     const std::vector<std::string> pool = Session.PoolLines();
     QList<QTreeWidgetItem*> added;
     for (std::size_t i = static_cast<std::size_t>(ConstPoolNode->childCount()); i < pool.size(); ++i) {
-        added.append(new QTreeWidgetItem(QStringList(Utf8(pool[i]))));
+        added.append(PoolNode(Utf8(pool[i])));
     }
     if (added.isEmpty()) {
         return;
     }
     ConstPoolNode->addChildren(added);
     FillHeaderView();
+}
+
+void TForm1::RequestSource(int index) {
+    source_ = SourceRequest{index};
 }
 
 void TForm1::ShowMethodSource() {
@@ -938,6 +1296,8 @@ void TForm1::ClearMethodView() {
     methodHasCode_ = false;
     pendingFlags_ = 0;
     source_.reset();
+    flagsToggled_ = false;
+    shownListing_.clear();
     Button2->setEnabled(false);
     SynEdit1->SetLines({});
     SynEdit2->SetLines({});
@@ -972,8 +1332,12 @@ void TForm1::ShowConstView(int index) {
     for (const ConstRow& row : view->rows) {
         const int r = ConstParam->rowCount();
         ConstParam->insertRow(r);
-        ConstParam->setItem(r, 0, new QTableWidgetItem(Utf8(row.key)));
-        ConstParam->setItem(r, 1, new QTableWidgetItem(Utf8(row.value)));
+        // A text longer than its column is elided; its tooltip holds it whole.
+        for (const auto& [column, text] : {std::pair{0, Utf8(row.key)}, std::pair{1, Utf8(row.value)}}) {
+            auto* item = new QTableWidgetItem(text);
+            item->setToolTip(text);
+            ConstParam->setItem(r, column, item);
+        }
     }
 }
 
@@ -981,7 +1345,8 @@ void TForm1::ShowConstView(int index) {
 
 void TForm1::UpdateFlagsLabel(int position, QCheckBox* box) {
     RunCommand([&] {
-        Button2->setEnabled(true);
+        flagsToggled_ = true;
+        UpdateApply();
         if (position >= 1 && position <= 16) {
             const auto bit = static_cast<uint16_t>(1U << (16 - position));
             pendingFlags_ = box->isChecked() ? static_cast<uint16_t>(pendingFlags_ | bit)
@@ -1019,12 +1384,60 @@ void TForm1::Button2Click() {
         const Status status = Session.Apply(static_cast<std::size_t>(index),
                                             methodHasCode_ ? &lines : nullptr, pendingFlags_);
         if (!status) {
-            messages_->ShowMessage(status.text);
+            if (status.line > 0 && methodHasCode_) {
+                MarkListingLine(status.line);
+                ShowMessage(GutterLineText(status.text, status.line));
+            } else {
+                messages_->ShowMessage(status.text);
+            }
             return;
         }
-        Button2->setEnabled(false);
+        flagsToggled_ = false;
+        unsaved_ = true;
         ShowPoolGrowth();
+        ShowAppliedMethod(index);
+        UpdateApply();
+        statusBar()->showMessage(tr("Метод %1 изменён; файл ещё не сохранён")
+                                     .arg(Utf8(Session.Methods()[static_cast<std::size_t>(index)].name)));
     });
+}
+
+void TForm1::ShowAppliedMethod(int index) {
+    const Result<MethodView> view = Session.ViewMethod(
+        static_cast<std::size_t>(index),
+        SymbolicBox->isChecked() ? ListingForm::Symbolic : ListingForm::Plain);
+    if (!view) {
+        return;
+    }
+    Memo2->setPlainText(Utf8(view->code));
+    pendingFlags_ = view->flags;
+    SetCaption(Label25, Utf8(FlagsText(pendingFlags_)));
+    if (view->hasCode) {
+        // The listing as the stored code gives it back, caret kept.
+        int line = 0, column = 0;
+        SynEdit1->getCursorPosition(&line, &column);
+        SynEdit1->SetLines(Utf8Lines(view->listing));
+        shownListing_ = SynEdit1->Lines();
+        SynEdit1->setCursorPosition(std::min(line, SynEdit1->lines() - 1), 0);
+    }
+    // The decompiler read the file as loaded: its source is of that until
+    // the class is saved.
+    QStringList source = SynEdit2->Lines();
+    if (source.isEmpty() || source.constFirst() != AppliedSourceNote()) {
+        source.prepend(AppliedSourceNote());
+        SynEdit2->SetLines(source);
+    }
+}
+
+void TForm1::MarkListingLine(int line) {
+    const int at = line - 1;
+    if (at < 0 || at >= SynEdit1->lines()) {
+        return;
+    }
+    SynEdit1->setCursorPosition(at, 0);
+    SynEdit1->ensureLineVisible(at);
+    SynEdit1->MarkErrorLine(at);
+    SynEdit1->setFocus();
 }
 
 // --- Save and delete ---
@@ -1036,12 +1449,21 @@ void TForm1::Button10Click() {
         std::string warning;
         const Status status = Session.Save({}, &warning);
         if (!status) {
-            ShowMessage(QStringLiteral("Файл не сохранён!\n") + Utf8(status.text));
+            ShowMessage(tr("Файл не сохранён!\n") + Utf8(status.text));
             return;
         }
         // A signed jar is saved too, with word that its signature is gone.
-        ShowMessage(warning.empty() ? QStringLiteral("Файл сохранеён!")
-                                    : QStringLiteral("Файл сохранеён!\n") + Utf8(warning));
+        ShowMessage(warning.empty() ? tr("Файл сохранеён!")
+                                    : tr("Файл сохранеён!\n") + Utf8(warning));
+        unsaved_ = false;
+        statusBar()->showMessage(tr("Сохранено в %1")
+                                     .arg(QDir::toNativeSeparators(QFile::decodeName(Session.OutputName().c_str()))));
+        // The source pane shows the saved class from now on.
+        StartDecompiler(Session.InJar() ? QString() : QFile::decodeName(Session.OutputName().c_str()));
+        if (methodViewIndex_ >= 0 && static_cast<std::size_t>(methodViewIndex_) < Session.MethodCount()) {
+            RequestSource(methodViewIndex_);
+            ShowMethodSource();
+        }
     });
 }
 
@@ -1049,6 +1471,10 @@ void TForm1::TreeContextMenu(const QPoint& pos) {
     QTreeWidgetItem* item = TreeView1->itemAt(pos);
     if (item != nullptr) {
         TreeView1->setCurrentItem(item);
+    }
+    // Methods are all that can be deleted.
+    if (item == nullptr || MethodsNode == nullptr || item->parent() != MethodsNode) {
+        return;
     }
     PopupMenu1->popup(TreeView1->viewport()->mapToGlobal(pos));
 }
@@ -1064,13 +1490,147 @@ void TForm1::N2Click() {
             return;
         }
         const int index = MethodsNode->indexOfChild(node);
-        if (index < 0 || !Session.Remove(static_cast<std::size_t>(index))) {
+        const QString name = node->text(0);
+        if (index < 0 || !Ask(tr("Удалить метод %1?").arg(name)) ||
+            !Session.Remove(static_cast<std::size_t>(index))) {
             return;
         }
-        delete node;
+        unsaved_ = true;
+        statusBar()->showMessage(tr("Метод %1 удалён; файл ещё не сохранён").arg(name));
+        {
+            const QScopedValueRollback<bool> filling(fillingTree_, true);
+            delete node;
+        }
         // The view may show the removed method or one that moved up.
         ClearMethodView();
     });
+}
+
+// --- The desktop's ways ---
+
+void TForm1::UpdateApply() {
+    const bool listingDiffers = methodViewIndex_ >= 0 && methodHasCode_ && SynEdit1->Lines() != shownListing_;
+    Button2->setEnabled(methodViewIndex_ >= 0 && (flagsToggled_ || listingDiffers));
+}
+
+bool TForm1::Ask(const QString& question) {
+    if (options_.ask) {
+        return options_.ask(question);
+    }
+    return QMessageBox::question(this, QString::fromLatin1(kAppTitle), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool TForm1::MayDiscard() {
+    if (!unsaved_ && !Button2->isEnabled()) {
+        return true;
+    }
+    return Ask(tr("Изменения не сохранены и будут потеряны. Продолжить?"));
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (MayDiscard()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+namespace {
+
+// The class or jar file a drag brings, if it brings one.
+QString DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
+        return {};
+    }
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile()) {
+        return {};
+    }
+    const QString path = url.toLocalFile();
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("class") || suffix == QLatin1String("jar") ? path : QString();
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString path = DroppedFile(event->mimeData());
+    if (path.isEmpty()) {
+        return;
+    }
+    event->acceptProposedAction();
+    OpenPath(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}
+
+QStringList TForm1::RecentFiles() const {
+    return OpenSettings()->value(QStringLiteral("recentFiles")).toStringList();
+}
+
+void TForm1::RememberRecent(const QString& path) {
+    QStringList recent = RecentFiles();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > 8) {
+        recent.removeLast();
+    }
+    OpenSettings()->setValue(QStringLiteral("recentFiles"), recent);
+    FillRecentMenu();
+}
+
+void TForm1::FillRecentMenu() {
+    RecentMenu->clear();
+    const QStringList recent = RecentFiles();
+    RecentButton->setEnabled(!recent.isEmpty());
+    for (const QString& path : recent) {
+        QAction* action = RecentMenu->addAction(path);
+        connect(action, &QAction::triggered, this, [this, path] { OpenPath(path); });
+    }
+}
+
+void TForm1::ShowFind() {
+    if (!IsStructureTabVisible()) {
+        return;
+    }
+    PageControl1->setCurrentWidget(TabSheet2);
+    FindEdit->show();
+    FindEdit->setFocus();
+    FindEdit->selectAll();
+}
+
+bool TForm1::FindNext(const QString& text) {
+    if (text.isEmpty()) {
+        return false;
+    }
+    // In the listing first, from the caret on.
+    if (Panel1->isVisibleTo(TabSheet2) && PageControl3->currentWidget() == TabSheet6 &&
+        SynEdit1->findFirst(text, false, false, false, false, true)) {
+        return true;
+    }
+    // Then the tree's nodes after the current one, round to it again.
+    QList<QTreeWidgetItem*> nodes;
+    for (QTreeWidgetItemIterator it(TreeView1); *it != nullptr; ++it) {
+        nodes.append(*it);
+    }
+    const qsizetype start = nodes.indexOf(TreeView1->currentItem());
+    for (qsizetype k = 1; k <= nodes.size(); ++k) {
+        QTreeWidgetItem* node = nodes[(start + k) % nodes.size()];
+        if (node->text(0).contains(text, Qt::CaseInsensitive)) {
+            for (QTreeWidgetItem* up = node->parent(); up != nullptr; up = up->parent()) {
+                up->setExpanded(true);
+            }
+            TreeView1->setCurrentItem(node);
+            TreeView1->scrollToItem(node);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace telmora

@@ -14,6 +14,7 @@
 #include "session/ClassSession.h"
 
 class QAction;
+class QLocale;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
@@ -23,6 +24,8 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSettings;
+class QSplitter;
 class QTabWidget;
 class QTemporaryDir;
 class QTableWidget;
@@ -48,12 +51,29 @@ struct TForm1Options {
     // Asks for a class file, starting in the given folder; an empty result
     // means cancelled. Null: the window's file-open dialog.
     std::function<QString(const QString& initialDir)> chooseFile;
+    // Where the window keeps what it remembers between runs (the tree's
+    // width, recent files), an INI file; empty: the user's settings.
+    QString settingsFile;
+    // Asks a yes-or-no question (losing unsaved changes, deleting a method);
+    // true: go on. Null: a message box.
+    std::function<bool(const QString& question)> ask;
 };
+
+// The window's texts in the language of locale, from "telmora_<language>.qm"
+// in dir, for the application's lifetime; the Russian texts stay when there
+// is no such file. Returns whether a translation was installed.
+bool InstallTranslation(const QLocale& locale, const QString& dir);
+// Removes what InstallTranslation installed (the tests switch languages).
+void RemoveTranslation();
 
 // Name of the saved class for a class loaded from path: "_res" before the
 // ".class" that ends the file's name (case ignored), else "_res.class"
 // appended. Never the loaded file, never inside a folder's name.
 QString OutputFileName(const QString& path);
+
+// A message of the core about listing line (counted from 1) with the number
+// the listing's gutter shows (counted from 0).
+QString GutterLineText(const std::string& text, int line);
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -73,6 +93,9 @@ public:
     QTreeWidgetItem* JarNode = nullptr;
     int SelectedIndex = -1;
 
+    // Between the tree and the views; the tree's width is kept between runs.
+    QSplitter* TreeSplitter;
+
     // The tab control and its tabs.
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
@@ -82,11 +105,16 @@ public:
     // "Файл".
     QLineEdit* Edit4;
     QToolButton* SpeedButton1;
+    // Beside "...": the files loaded last, newest first.
+    QToolButton* RecentButton;
+    QMenu* RecentMenu;
     QProgressBar* ProgressBar1;
     QPushButton* Button1;
     QPushButton* Button10;
 
     // "Структура".
+    // Above the tree, opened by Ctrl+F: finds in the listing and the tree.
+    QLineEdit* FindEdit;
     QTreeWidget* TreeView1;
     QWidget* Panel1;
     QWidget* Panel2;
@@ -170,12 +198,23 @@ public:
     DecompilerRun* Decompiler;
 
     bool IsStructureTabVisible() const;
+    // Changes applied or methods deleted since the class was loaded or saved.
+    bool HasUnsavedChanges() const { return unsaved_; }
+    // Finds text: on in the shown listing from its caret, else the next tree
+    // node holding it (case ignored) becomes the current one.
+    bool FindNext(const QString& text);
+    // The files loaded last, newest first.
+    QStringList RecentFiles() const;
+    // Loads path as Edit4 and Button1 do, after asking when changes would be lost.
+    void OpenPath(const QString& path);
     IMessageSink& Messages() { return *messages_; }
 
     // The texts the source pane shows instead of a source.
     static QString DecompilerWorkingNote();
     static QString DecompilerNotInstalledNote();
     static QString DecompilerFailedNote(const QString& why);
+    // The first line of the source pane after an apply, until the next save.
+    static QString AppliedSourceNote();
 
 public slots:
     void FormShow();
@@ -199,6 +238,11 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildFileTab();
@@ -207,6 +251,9 @@ private:
     void BuildHeaderPanel();
     void BuildConstPanel();
     void BuildAboutTab();
+    // The least size of each page at which all its controls show.
+    void SetMinimumSizes();
+    std::unique_ptr<QSettings> OpenSettings() const;
 
     // Runs a command; an error it does not handle ends it and is shown.
     template <typename F>
@@ -229,9 +276,28 @@ private:
     void ShowConstView(int index);
     void ClearMethodView();
     void ShowMethodSource();
+    // Asks the decompiler's output for the source of method index.
+    void RequestSource(int index);
     void DecompilerFinished();
     void TreeContextMenu(const QPoint& pos);
     void ShowMessage(const QString& text);
+    // Whether what is not saved may be lost: true when nothing would be, or
+    // when the user says so.
+    bool MayDiscard();
+    bool Ask(const QString& question);
+    void LoadEdit4Path();
+    void RememberRecent(const QString& path);
+    void FillRecentMenu();
+    void ShowFind();
+    // Apply is enabled by a flag toggled or by a listing that differs from
+    // the method's.
+    void UpdateApply();
+    // The view of a tree node, however it became the current one.
+    void ShowNode(QTreeWidgetItem* node);
+    // After apply: every view of the method shows what is now stored.
+    void ShowAppliedMethod(int index);
+    // The caret on a listing line an error names (counted from 1), marked.
+    void MarkListingLine(int line);
 
     // The source a method view asks of the decompiler's output.
     struct SourceRequest {
@@ -254,6 +320,16 @@ private:
     // Where a class from a jar is written for the decompiler, one file a load.
     std::unique_ptr<QTemporaryDir> jarClasses_;
     int jarClassFiles_ = 0;
+    // While the tree is refilled its current node changes without a user.
+    bool fillingTree_ = false;
+    bool unsaved_ = false;
+    bool flagsToggled_ = false;
+    QStringList shownListing_;  // the listing as the method view showed it
+    int treeWidth_ = 0;  // the tree's width until the splitter has its own
+    // The node whose view the last mouse press asked for: the click that
+    // follows shows it once, not twice.
+    QTreeWidgetItem* pressedNode_ = nullptr;
+    QTreeWidgetItem* changedNode_ = nullptr;  // made current in this event
 };
 
 }  // namespace telmora

@@ -407,8 +407,8 @@ std::vector<HeaderRow> ClassSession::HeaderRows() const {
         {"Major version:", cf.major_version.toString() + "h"},
         {"Кол-во элементов константного пула:", Decimal(cf.constant_pool_count)},
         {"Access flags", cf.access_flags.toString() + "h"},
-        {"This class:", Text(ConstText(cf, cf.this_class))},
-        {"Super class:", Text(ConstText(cf, cf.super_class))},
+        {"This class:", Shown(ConstText(cf, cf.this_class))},
+        {"Super class:", Shown(ConstText(cf, cf.super_class))},
         {"Interfaces count:", Decimal(cf.interfaces_count)},
         {"Fields count:", Decimal(cf.fields_count)},
         {"Methods count:", Decimal(cf.methods_count)},
@@ -428,8 +428,18 @@ std::vector<std::string> ClassSession::PoolLines() const {
         line.append("h] ");
         line.append(ConstTagName(HexToInt(e.tag)));
         line.append(": ");
-        line.append(e.display_text);
-        lines.push_back(Text(line));
+        const int tag = HexToInt(e.tag);
+        if (textForm_ == TextForm::Decoded &&
+            (tag == kTagFloat || tag == kTagLong || tag == kTagDouble)) {
+            const uint64_t bits = tag == kTagFloat ? uint64_t{HexToUInt(e.bytes)}
+                                                   : (uint64_t{HexToUInt(e.high_bytes)} << 32) | HexToUInt(e.low_bytes);
+            // "float 1.5" without its kind: the line names the tag already.
+            const std::string number = NumberText(tag, bits);
+            line.append(number.substr(number.find(' ') + 1));
+        } else {
+            line.append(e.display_text);
+        }
+        lines.push_back(Shown(line));
     }
     return lines;
 }
@@ -442,8 +452,8 @@ std::vector<MethodSummary> ClassSession::Methods() const {
     std::vector<MethodSummary> out;
     out.reserve(class_.methods.size());
     for (const TMethodInfo& m : class_.methods) {
-        out.push_back({Text(ConstText(class_, m.name_index)),
-                       Text(ConstText(class_, m.descriptor_index)), Flags16(m.access_flags)});
+        out.push_back({Shown(ConstText(class_, m.name_index)),
+                       Shown(ConstText(class_, m.descriptor_index)), Flags16(m.access_flags)});
     }
     return out;
 }
@@ -475,8 +485,8 @@ Result<MethodView> ClassSession::ViewMethod(std::size_t index, ListingForm form)
     const TMethodInfo& m = class_.methods[index];
     MethodView v;
     v.index = index;
-    v.name = Text(ConstText(class_, m.name_index));
-    v.descriptor = Text(ConstText(class_, m.descriptor_index));
+    v.name = Shown(ConstText(class_, m.name_index));
+    v.descriptor = Shown(ConstText(class_, m.descriptor_index));
     v.nameIndex = m.name_index.toString();
     v.descriptorIndex = m.descriptor_index.toString();
     v.flags = Flags16(m.access_flags);
@@ -512,7 +522,7 @@ Result<MethodView> ClassSession::ViewMethod(std::size_t index, ListingForm form)
     }
     v.listing.reserve(listing.size());
     for (const std::string& line : listing) {
-        v.listing.push_back(Text(line));
+        v.listing.push_back(ShownListingLine(line));
     }
     return v;
 }
@@ -546,7 +556,7 @@ Result<ConstView> ClassSession::ViewConst(std::size_t pool) const {
         }
         v.rows.push_back({std::string(f.viewKey), value});
         if (f.isIndex) {
-            v.rows.push_back({std::string(f.viewTextKey), Text(ConstText(class_, digits))});
+            v.rows.push_back({std::string(f.viewTextKey), Shown(ConstText(class_, digits))});
         }
     }
     return v;
@@ -677,6 +687,34 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     }
     changed_ = true;
     return {};
+}
+
+std::string ClassSession::Shown(std::string_view raw) const {
+    if (textForm_ == TextForm::Decoded) {
+        std::string out;
+        if (ModifiedUtf8ToUtf8(raw, out)) {
+            return out;
+        }
+    }
+    return Text(raw);
+}
+
+std::string ClassSession::ShownListingLine(std::string_view raw) const {
+    if (textForm_ == TextForm::Cp1251) {
+        return Text(raw);
+    }
+    // The comment starts at the first ";" outside a quoted string.
+    bool quoted = false;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (quoted && raw[i] == '\\') {
+            ++i;
+        } else if (raw[i] == '"') {
+            quoted = !quoted;
+        } else if (raw[i] == ';' && !quoted) {
+            return Text(raw.substr(0, i + 1)) + Shown(raw.substr(i + 1));
+        }
+    }
+    return Text(raw);
 }
 
 Status ClassSession::Remove(std::size_t index) {

@@ -121,6 +121,17 @@ public:
     ClassSession(const ClassSession&) = delete;
     ClassSession& operator=(const ClassSession&) = delete;
 
+    // How the views show the class's texts. Cp1251: every byte as code page
+    // 1251, as the model holds it (the command line's form, stable for
+    // scripts). Decoded: constant texts as the modified UTF-8 they are
+    // (bytes that are not valid modified UTF-8 stay code page 1251), listing
+    // comments alike, and Float, Long and Double pool entries by value. The
+    // listing's instructions stay as they are in either form: they are read
+    // back by apply.
+    enum class TextForm { Cp1251, Decoded };
+    void SetTextForm(TextForm form) { textForm_ = form; }
+    TextForm GetTextForm() const { return textForm_; }
+
     // The opcode table the listings are made and read with.
     Status LoadOpcodeTable(const std::string& path);
     const TOpcodeTable& Opcodes() const { return opcodes_; }
@@ -225,6 +236,11 @@ private:
                        IProgressSink* progress);
     // The loaded class's bytes into patched_ when it has changed.
     Status KeepPatch();
+    // A text of the class as the text form asks: raw is as the model holds it.
+    std::string Shown(std::string_view raw) const;
+    // A listing line: the instruction as the model holds it, the comment shown.
+    std::string ShownListingLine(std::string_view raw) const;
+    TextForm textForm_ = TextForm::Cp1251;
 
     TOpcodeTable opcodes_;
     TClassFile class_;

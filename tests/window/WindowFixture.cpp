@@ -95,6 +95,11 @@ TForm1& WindowTest::Open(const std::string& programDir) {
     TForm1Options options;
     options.programDir = Q(programDir.empty() ? programDir_ : programDir);
     options.messages = &messages_;
+    options.settingsFile = Q(programDir_ + "telmora.ini");
+    options.ask = [this](const QString& question) {
+        questions_ << question;
+        return answer_;
+    };
     options.chooseFile = [this](const QString& initialDir) {
         chooserDirs_ << initialDir;
         return chosen_;
@@ -148,6 +153,11 @@ void WindowTest::ClickNode(QTreeWidgetItem* item, Qt::MouseButton button) {
         QContextMenuEvent menu(QContextMenuEvent::Mouse, at, w.TreeView1->viewport()->mapToGlobal(at));
         QApplication::sendEvent(w.TreeView1->viewport(), &menu);
     }
+}
+
+void WindowTest::ActivateWindow() {
+    window_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
 }
 
 void WindowTest::Toggle(QCheckBox* box) {

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -85,6 +86,9 @@ protected:
     void ClickNode(QTreeWidgetItem* item, Qt::MouseButton button = Qt::LeftButton);
     void ClickMethod(const QString& name) { ClickNode(Child(window_->MethodsNode, name)); }
 
+    // Makes the window the active one, as the user's click on it does.
+    void ActivateWindow();
+
     // Toggles a flag box with the mouse, as the user does.
     void Toggle(QCheckBox* box);
 
@@ -99,6 +103,8 @@ protected:
     RecordingMessages messages_;
     QString chosen_;
     QStringList chooserDirs_;
+    QStringList questions_;  // what the window asked; answer_ is the reply
+    bool answer_ = true;
     std::unique_ptr<TForm1> window_;
 };
 

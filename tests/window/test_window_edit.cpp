@@ -73,15 +73,31 @@ TEST_F(WindowTest, BitsWithoutABoxSurviveTogglesAndApply) {
     EXPECT_FALSE(w.Button2->isEnabled());
 }
 
-TEST_F(WindowTest, TypingInTheListingDoesNotEnableApply) {
+// Apply is offered as soon as the listing differs from the method's, and no
+// longer when it is as shown again.
+TEST_F(WindowTest, TypingInTheListingEnablesApplyWhileItDiffers) {
     TForm1& w = Open();
     Load(Sample());
     ClickMethod(QStringLiteral("main"));
+    EXPECT_FALSE(w.Button2->isEnabled());
     w.SynEdit1->setFocus();
     QTest::keyClicks(w.SynEdit1, QStringLiteral("nop"));
     QTest::keyClick(w.SynEdit1, Qt::Key_Return);
     EXPECT_TRUE(w.SynEdit1->text().startsWith(QStringLiteral("nop\n")));
+    EXPECT_TRUE(w.Button2->isEnabled());
+    w.SynEdit1->undo();
+    w.SynEdit1->undo();
+    EXPECT_FALSE(w.SynEdit1->text().startsWith(QStringLiteral("nop")));
     EXPECT_FALSE(w.Button2->isEnabled());
+    // Typed and applied: the status line says so, the file is not saved yet.
+    QTest::keyClicks(w.SynEdit1, QStringLiteral("nop"));
+    QTest::keyClick(w.SynEdit1, Qt::Key_Return);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    EXPECT_EQ(CodeOf(Method("main")).substr(0, 2), "00");
+    EXPECT_FALSE(w.Button2->isEnabled());
+    EXPECT_TRUE(w.HasUnsavedChanges());
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("main"))) << w.statusBar()->currentMessage().toStdString();
 }
 
 // The switch beside the apply button shows the listing in its symbolic form:
@@ -182,8 +198,12 @@ TEST_F(WindowTest, TypicalRoadEndsInAClassThatRunsWithTheNewValue) {
     const TCodeAttribute& oldAttr = before.attributes[static_cast<std::size_t>(FindCodeAttribute(before))];
     EXPECT_EQ(code.code_length.str(), oldAttr.code_length.str());
     EXPECT_EQ(code.attribute_length.str(), oldAttr.attribute_length.str());
-    // The view keeps what it showed until the method is shown again.
-    EXPECT_EQ(w.Memo2->toPlainText(), Q(oldCode));
+    // Every view of the method shows the applied code at once; the source
+    // says it is of the file as loaded until the class is saved.
+    EXPECT_EQ(w.Memo2->toPlainText(), Q(newCode));
+    EXPECT_EQ(w.SynEdit1->Lines().value(0), QStringLiteral("nop"));
+    EXPECT_EQ(w.SynEdit1->Lines().value(1), QStringLiteral("bipush, 2B"));
+    EXPECT_EQ(w.SynEdit2->Lines().value(0), TForm1::AppliedSourceNote());
 
     w.PageControl1->setCurrentWidget(w.TabSheet1);
     QTest::mouseClick(w.Button10, Qt::LeftButton);
@@ -241,13 +261,21 @@ TEST_F(WindowTest, SwitchSyntaxErrorKeepsTheCodeAndTheFlags) {
     ReplaceInListing(QStringLiteral(" with:"), QStringLiteral(" :"));
     Toggle(w.CheckBox5);
     QTest::mouseClick(w.Button2, Qt::LeftButton);
-    EXPECT_EQ(messages_.messages, Strings{"(199)Error in Sintaksis line " + std::to_string(switchLine + 1)});
+    // The message names the line by the number its gutter shows; the caret
+    // stands on it and it is marked.
+    EXPECT_EQ(w.SynEdit1->GutterText(switchLine), QString::number(switchLine));
+    EXPECT_EQ(messages_.messages, Strings{"(199)Error in Sintaksis line " + std::to_string(switchLine)});
+    int caretLine = -1, caretColumn = -1;
+    w.SynEdit1->getCursorPosition(&caretLine, &caretColumn);
+    EXPECT_EQ(caretLine, switchLine);
+    EXPECT_EQ(w.SynEdit1->ErrorLine(), switchLine);
     EXPECT_EQ(CodeOf(Method("describe")), oldCode);
     EXPECT_EQ(Method("describe").access_flags.str(), "0008");
     EXPECT_EQ(w.Label25->text(), QStringLiteral("0x0018h"));
     EXPECT_TRUE(w.Button2->isEnabled());
     // Mended, the same apply stores both.
     ReplaceInListing(QStringLiteral(" :"), QStringLiteral(" with:"));
+    EXPECT_EQ(w.SynEdit1->ErrorLine(), -1);  // the mark goes with the edit
     QTest::mouseClick(w.Button2, Qt::LeftButton);
     EXPECT_EQ(messages_.messages.size(), 1u);
     EXPECT_EQ(CodeOf(Method("describe")), oldCode);
@@ -281,7 +309,10 @@ TEST_F(WindowTest, ListingThatCannotBeReadStoresNothingOfIt) {
     Toggle(w.CheckBox5);
     QTest::mouseClick(w.Button2, Qt::LeftButton);
     ASSERT_EQ(messages_.messages.size(), 1u);
-    EXPECT_EQ(messages_.messages[0], "Unknown instruction in line 3");
+    // Line 3 to the core, 2 in the gutter.
+    EXPECT_EQ(messages_.messages[0], "Unknown instruction in line 2");
+    EXPECT_EQ(w.SynEdit1->Lines().value(2), QStringLiteral("frobnicate, 01"));
+    EXPECT_EQ(w.SynEdit1->ErrorLine(), 2);
     EXPECT_EQ(CodeOf(Method("main")), oldCode);
     EXPECT_EQ(Method("main").access_flags.str(), "0009");
 }

@@ -45,10 +45,11 @@ TEST_F(WindowTest, LoadBuildsTheTreeAndTheHeader) {
     const int classAt = PoolPosition(cf, 7, "Sample");
     ASSERT_GE(classAt, 0);
     EXPECT_EQ(w.ConstPoolNode->child(classAt)->text(0), QStringLiteral("[%1h] Class: Sample").arg(Hex4(classAt)));
-    // A Long takes two slots: the second has no tag name and no text.
+    // A Long takes two slots, its value shown in the first; the second has no
+    // tag name and no text.
     const int longAt = PoolPosition(cf, 5, "");
     ASSERT_GE(longAt, 0);
-    EXPECT_EQ(w.ConstPoolNode->child(longAt)->text(0), QStringLiteral("[%1h] Long: ").arg(Hex4(longAt)));
+    EXPECT_EQ(w.ConstPoolNode->child(longAt)->text(0), QStringLiteral("[%1h] Long: 1234567890123").arg(Hex4(longAt)));
     EXPECT_EQ(w.ConstPoolNode->child(longAt + 1)->text(0), QStringLiteral("[%1h] : ").arg(Hex4(longAt + 1)));
     EXPECT_EQ(w.ConstPoolNode->child(longAt + 2)->text(0).left(7), QStringLiteral("[%1h]").arg(Hex4(longAt + 2)));
 

@@ -160,9 +160,14 @@ TEST_F(DeleteTest, DeleteOnAnyOtherNodeChangesNothing) {
     const std::string before = BuildClassFileHex(w.CurrentClass);
     const QStringList tree = ChildTexts(w.ConstPoolNode) + ChildTexts(w.MethodsNode);
     w.N2->trigger();  // nothing selected
+    // Offered only on methods: a right click elsewhere opens no popup, and the
+    // action itself does nothing there.
     for (QTreeWidgetItem* node :
          {w.TreeView1->topLevelItem(0), w.ConstPoolNode, w.MethodsNode, w.ConstPoolNode->child(2)}) {
-        DeleteByPopup(node);
+        ClickNode(node, Qt::RightButton);
+        EXPECT_EQ(w.TreeView1->currentItem(), node);
+        EXPECT_FALSE(w.PopupMenu1->isVisible()) << node->text(0).toStdString();
+        w.N2->trigger();
         EXPECT_EQ(BuildClassFileHex(w.CurrentClass), before) << node->text(0).toStdString();
     }
     EXPECT_EQ(ChildTexts(w.ConstPoolNode) + ChildTexts(w.MethodsNode), tree);
@@ -172,17 +177,32 @@ TEST_F(DeleteTest, DeleteOnAnyOtherNodeChangesNothing) {
 // ---------------------------------------------------------------------------
 // Texts of the model in code page 1251
 
-TEST_F(WindowTest, Cp1251TextsOfTheClassAreShownInTreeAndListing) {
+TEST_F(WindowTest, ConstantTextsAreShownAsTheModifiedUtf8TheyAre) {
     TForm1& w = Open();
-    // tests/data/Text.java: a field name whose UTF-8 bytes read as other
-    // letters in code page 1251.
+    // tests/data/Text.java: a field name outside ASCII.
     Load(Fixture("Text.class"));
-    // javac stores U+00CF U+00F0 as the bytes C3 8F C3 B0: "ГЏГ°" in code page 1251.
+    // javac stores U+00CF U+00F0 as the bytes C3 8F C3 B0 ("ГЏГ°" read as
+    // code page 1251): the tree, the constant view and the listing's
+    // comments show the letters themselves.
     const int at = PoolPosition(w.CurrentClass, 1, "\xC3\x8F\xC3\xB0");
     ASSERT_GE(at, 0);
-    EXPECT_EQ(w.ConstPoolNode->child(at)->text(0), QStringLiteral("[%1h] Utf8: ГЏГ°").arg(Hex4(at)));
+    EXPECT_EQ(w.ConstPoolNode->child(at)->text(0), QStringLiteral("[%1h] Utf8: Ïð").arg(Hex4(at)));
+    QTreeWidgetItem* nameAndType = nullptr;
+    for (int i = 0; i < w.ConstPoolNode->childCount(); ++i) {
+        if (w.ConstPoolNode->child(i)->text(0).contains(QStringLiteral("NameAndType: Ïð I"))) {
+            nameAndType = w.ConstPoolNode->child(i);
+        }
+    }
+    ASSERT_NE(nameAndType, nullptr) << ChildTexts(w.ConstPoolNode).join(QLatin1Char('\n')).toStdString();
+    ClickNode(nameAndType);
+    bool nameRow = false;
+    for (int r = 0; r < w.ConstParam->rowCount(); ++r) {
+        nameRow = nameRow || w.ConstParam->item(r, 1)->text() == QStringLiteral("Ïð");
+    }
+    EXPECT_TRUE(nameRow);
     ClickMethod(QStringLiteral("s"));
-    EXPECT_TRUE(w.SynEdit1->text().contains(QStringLiteral("Text/ГЏГ° I"))) << w.SynEdit1->text().toStdString();
+    EXPECT_TRUE(w.SynEdit1->text().contains(QStringLiteral("Text/Ïð I"))) << w.SynEdit1->text().toStdString();
+    EXPECT_FALSE(w.SynEdit1->text().contains(QStringLiteral("ГЏ")));
     EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
 }
 

@@ -1,6 +1,8 @@
 // The window at start-up: its controls, their captions and places, the
 // opcode table, and choosing or typing the path of a class file.
 
+#include <QSplitter>
+
 #include "window/WindowFixture.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +95,6 @@ TEST_F(WindowTest, ControlsCarryTheirNamesAndCaptions) {
     EXPECT_EQ(w.N2->objectName(), QStringLiteral("N2"));
     EXPECT_EQ(w.PageControl3->tabPosition(), QTabWidget::East);
     EXPECT_EQ(w.PageControl2->height(), 99);
-    EXPECT_EQ(w.TreeView1->width(), 153);
     EXPECT_EQ(w.TreeView1->indentation(), 19);
     EXPECT_EQ(w.ConstParam->columnWidth(0), 150);
     EXPECT_EQ(w.ConstParam->columnWidth(1), 509);
@@ -112,8 +113,7 @@ TEST_F(WindowTest, ControlsStandInTheirPlaces) {
         {"Edit4", {24, 56, 537, 21}},         {"SpeedButton1", {567, 56, 23, 22}},
         {"ProgressBar1", {24, 119, 566, 15}}, {"Button1", {515, 152, 75, 25}},
         {"Button10", {515, 199, 75, 25}},     {"Button2", {3, 3, 214, 25}},
-        {"ConstParam", {24, 61, 665, 128}},   {"Image1", {16, 24, 129, 129}},
-        {"Edit5", {176, 118, 137, 21}},       {"Edit6", {176, 145, 137, 21}},
+        {"Image1", {16, 24, 129, 129}},       {"Edit6", {176, 145, 137, 21}},
     };
     for (const Place& p : places) {
         SCOPED_TRACE(p.name);
@@ -121,6 +121,12 @@ TEST_F(WindowTest, ControlsStandInTheirPlaces) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->geometry(), p.geometry);
     }
+    // The constant grid fills its view below the captions; the long web
+    // address shows whole.
+    EXPECT_EQ(w.ConstParam->pos(), QPoint(24, 61));
+    EXPECT_GE(w.ConstParam->width(), 665);
+    EXPECT_EQ(w.Edit5->pos(), QPoint(176, 118));
+    EXPECT_GE(w.Edit5->width(), w.Edit5->fontMetrics().horizontalAdvance(w.Edit5->text()));
     const std::pair<const char*, QPoint> corners[] = {
         {"Label1", {3, 0}},     {"Label3", {82, 0}},     {"Label5", {152, 0}},
         {"Label25", {83, 38}},  {"CheckBox4", {425, 36}}, {"CheckBox9", {568, 51}},
@@ -153,36 +159,38 @@ TEST_F(WindowTest, MissingOpcodeTableIsReportedOnceAndTheWindowStillOpens) {
 // ---------------------------------------------------------------------------
 // Choosing a file and changing the path
 
-struct ChooseCase {
-    const char* name;
-    int choice;  // 0: cancel, 1: the path already there, 2: another file
-    bool changes;
-};
-
-class ChooseFile : public WindowTest, public ::testing::WithParamInterface<ChooseCase> {};
-
-TEST_P(ChooseFile, OnlyANewPathCountsAsAChange) {
-    const ChooseCase& c = GetParam();
+// The dialog starts in the current file's folder; what is picked is loaded.
+TEST_F(WindowTest, ChosenFileIsLoadedAndTheDialogStartsBesideTheCurrentOne) {
     TForm1& w = Open();
-    const std::string sample = Sample();
-    Load(sample);
-    ASSERT_TRUE(w.IsStructureTabVisible());
-    const QString before = w.Edit4->text();
-    chosen_ = c.choice == 0 ? QString() : c.choice == 1 ? Q(sample) : Q(Write("Other.class", "x"));
+    // Nothing loaded yet: beside the program.
+    chosen_.clear();
     QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
     ASSERT_EQ(chooserDirs_.size(), 1);
     EXPECT_EQ(chooserDirs_[0], Q(programDir_));
-    EXPECT_EQ(w.Edit4->text(), c.changes ? chosen_ : before);
-    EXPECT_EQ(w.IsStructureTabVisible(), !c.changes);
-    EXPECT_EQ(w.Button10->isEnabled(), !c.changes);
-    EXPECT_TRUE(messages_.messages.empty());
-}
+    EXPECT_FALSE(w.IsStructureTabVisible());
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChooseFile,
-                         ::testing::Values(ChooseCase{"cancel", 0, false},
-                                           ChooseCase{"same_file", 1, false},
-                                           ChooseCase{"other_file", 2, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+    const std::string sample = Sample();
+    ActivateWindow();  // shortcuts reach the active window
+    chosen_ = Q(sample);
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);  // Ctrl+O opens the same dialog
+    ASSERT_EQ(chooserDirs_.size(), 2);
+    EXPECT_EQ(w.Edit4->text(), Q(sample));
+    EXPECT_TRUE(w.IsStructureTabVisible());
+    EXPECT_EQ(ChildTexts(w.MethodsNode).size(), 4);
+
+    chosen_ = Q(Fixture("Three.class"));
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(chooserDirs_.value(2), Q(dir_ + "/"));
+    EXPECT_EQ(w.Edit4->text(), chosen_);
+    EXPECT_EQ(ChildTexts(w.MethodsNode), (QStringList{QStringLiteral("<init>"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(w.Button10->isEnabled());
+    // Cancelled: nothing changes.
+    chosen_.clear();
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+    EXPECT_EQ(w.Edit4->text(), Q(Fixture("Three.class")));
+    EXPECT_TRUE(w.IsStructureTabVisible());
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+}
 
 TEST_F(WindowTest, TypingInThePathHidesTheStructureAndDisablesSaveEvenWhenUndone) {
     TForm1& w = Open();
@@ -197,6 +205,125 @@ TEST_F(WindowTest, TypingInThePathHidesTheStructureAndDisablesSaveEvenWhenUndone
     EXPECT_FALSE(w.IsStructureTabVisible());
     EXPECT_FALSE(w.Button10->isEnabled());
     EXPECT_EQ(w.CurrentClass.methods.size(), 4u);  // kept, though it can be neither seen nor saved
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+// Every control of a page lies inside it.
+void ExpectInside(QWidget* page) {
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(child) != nullptr ||
+                             qobject_cast<QLineEdit*>(child) != nullptr ||
+                             qobject_cast<QLabel*>(child) != nullptr ||
+                             qobject_cast<QAbstractScrollArea*>(child) != nullptr ||
+                             qobject_cast<QProgressBar*>(child) != nullptr;
+        if (!control || !child->isVisibleTo(page)) {
+            continue;
+        }
+        const QRect at(child->mapTo(page, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(page->rect().contains(at))
+            << child->objectName().toStdString() << " of " << page->objectName().toStdString() << " at "
+            << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << " in "
+            << page->width() << "x" << page->height();
+    }
+}
+
+// The window starts at the form's size and can be made smaller, but not so
+// small that a control leaves its page.
+TEST_F(WindowTest, SmallestWindowStillShowsEveryControl) {
+    TForm1& w = Open();
+    Load(Sample());
+    const QSize least = w.minimumSize();
+    EXPECT_LE(least.width(), 865);
+    EXPECT_LE(least.height(), 593);
+    w.resize(100, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), least);
+    ExpectInside(w.TabSheet1);
+    ExpectInside(w.TabSheet3);
+    ClickNode(w.TreeView1->topLevelItem(0));
+    ExpectInside(w.Panel2);
+    ClickNode(w.ConstPoolNode->child(0));
+    ExpectInside(w.Panel3);
+    ClickMethod(QStringLiteral("main"));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), least);
+    ExpectInside(w.TabSheet4);
+    ExpectInside(w.Splitter1);
+    ExpectInside(w.Panel1);
+    EXPECT_GE(w.SynEdit1->height(), 80);
+}
+
+// The editors, the grid and the path field grow with the window.
+TEST_F(WindowTest, ViewsGrowWithTheWindow) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    const QSize listing = w.SynEdit1->size();
+    const int path = w.Edit4->width();
+    w.resize(w.width() + 400, w.height() + 300);
+    QApplication::processEvents();
+    EXPECT_EQ(w.SynEdit1->width(), listing.width() + 400);
+    EXPECT_EQ(w.SynEdit1->height(), listing.height() + 300);
+    EXPECT_EQ(w.Edit4->width(), path + 400);
+    EXPECT_EQ(w.SpeedButton1->x(), w.Edit4->geometry().right() + 7);
+    EXPECT_EQ(w.Button1->geometry().right(), w.ProgressBar1->geometry().right());
+    ClickNode(w.ConstPoolNode->child(0));
+    EXPECT_EQ(w.ConstParam->geometry().right(), w.Panel3->width() - 9);
+    EXPECT_EQ(w.ConstParam->geometry().bottom(), w.Panel3->height() - 9);
+}
+
+// The tree's width is the user's: moved, it stays so in the next run.
+TEST_F(WindowTest, TreeWidthIsKeptBetweenRuns) {
+    TForm1& w = Open();
+    Load(Sample());
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+    QApplication::processEvents();
+    EXPECT_EQ(w.TreeView1->width(), 153);
+    QSplitterHandle* handle = w.TreeSplitter->handle(1);
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(2, 10));
+    QTest::mouseMove(handle, QPoint(-48, 10));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(-48, 10));
+    QApplication::processEvents();
+    const int moved = w.TreeView1->width();
+    EXPECT_EQ(moved, 103);
+    window_.reset();
+    TForm1& again = Open();
+    Load(Sample());
+    again.PageControl1->setCurrentWidget(again.TabSheet2);
+    QApplication::processEvents();
+    EXPECT_EQ(again.TreeView1->width(), moved);
+}
+
+// ---------------------------------------------------------------------------
+// Languages
+
+// An English desktop gets the English window, titled "Telmora"; any other
+// keeps the Russian texts.
+TEST_F(WindowTest, EnglishDesktopGetsTheEnglishWindow) {
+    const QString dir = QCoreApplication::applicationDirPath();
+    EXPECT_FALSE(InstallTranslation(QLocale(QStringLiteral("ru_RU")), dir));
+    ASSERT_TRUE(InstallTranslation(QLocale(QStringLiteral("en_US")), dir));
+    struct Remove {
+        ~Remove() { RemoveTranslation(); }
+    } remove;
+    TForm1& w = Open();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Telmora"));
+    EXPECT_EQ(w.PageControl1->tabText(0), QStringLiteral("File"));
+    EXPECT_EQ(w.PageControl1->tabText(2), QStringLiteral("About"));
+    EXPECT_EQ(w.Button1->text(), QStringLiteral("Load"));
+    EXPECT_EQ(w.Button2->text(), QStringLiteral("Apply changes"));
+    EXPECT_EQ(w.PageControl2->tabText(1), QStringLiteral("Binary data"));
+    EXPECT_EQ(w.Label9->text(), QStringLiteral("Constant pool count:"));
+    EXPECT_EQ(w.N2->text(), QStringLiteral("Delete"));
+    Load(dir_ + "/missing.class");
+    EXPECT_EQ(messages_.messages, Strings{"File not found!"});
+    // Every control still fits at the least size, in English too.
+    w.resize(100, 100);
+    QApplication::processEvents();
+    ExpectInside(w.TabSheet1);
+    ExpectInside(w.TabSheet3);
 }
 
 }  // namespace

@@ -400,4 +400,130 @@ TEST_F(WindowTest, FiveQuickLoadsLeaveOneDecompilerAndTheOverloadIsTheRightOne) 
     EXPECT_EQ(ChildProcesses(), before);
 }
 
+// ---------------------------------------------------------------------------
+// The views follow the current node
+
+// However the current node is chosen, with the mouse, the arrow keys or by
+// typing its first letters, its view is shown.
+TEST_F(WindowTest, ArrowKeysAndTypeAheadInTheTreeUpdateTheViews) {
+    TForm1& w = Open();
+    Load(Fixture("Three.class"));
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+    ClickMethod(QStringLiteral("a"));
+    ASSERT_EQ(w.Label5->text(), QStringLiteral("a"));
+    w.TreeView1->setFocus();
+    QTest::keyClick(w.TreeView1, Qt::Key_Down);
+    EXPECT_EQ(w.TreeView1->currentItem()->text(0), QStringLiteral("b"));
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("b"));
+    EXPECT_EQ(w.SelectedIndex, w.MethodsNode->indexOfChild(w.TreeView1->currentItem()));
+    QTest::keyClick(w.TreeView1, Qt::Key_Up);
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("a"));
+
+    // Up to the methods' own node: the class view.
+    QTreeWidgetItem* first = w.MethodsNode->child(0);
+    w.TreeView1->setCurrentItem(first);
+    QTest::keyClick(w.TreeView1, Qt::Key_Up);
+    EXPECT_EQ(w.TreeView1->currentItem(), w.MethodsNode);
+    EXPECT_TRUE(w.Panel2->isVisibleTo(w.TabSheet2));
+
+    // Typing a node's first letters.
+    QTest::keyClick(w.TreeView1, Qt::Key_Down);
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(w.TreeView1, QStringLiteral("b"));
+    EXPECT_EQ(w.TreeView1->currentItem()->text(0), QStringLiteral("b"));
+    EXPECT_TRUE(w.Panel1->isVisibleTo(w.TabSheet2));
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("b"));
+
+    // A click still shows its node once, and a second click shows it again.
+    ClickMethod(QStringLiteral("a"));
+    EXPECT_EQ(w.Label5->text(), QStringLiteral("a"));
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+}
+
+// Clicking a node the keys made current shows it again (the design's way of
+// dropping an edit not applied).
+TEST_F(WindowTest, ClickOnTheCurrentNodeShowsItAgain) {
+    TForm1& w = Open();
+    Load(Sample());
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+    ClickMethod(QStringLiteral("main"));
+    const QStringList listing = w.SynEdit1->Lines();
+    w.SynEdit1->setText(QStringLiteral("nop"));
+    ClickMethod(QStringLiteral("main"));
+    EXPECT_EQ(w.SynEdit1->Lines(), listing);
+}
+
+// The class view's fields show the header; they take no typing.
+TEST_F(WindowTest, HeaderFieldsAreReadOnly) {
+    TForm1& w = Open();
+    Load(Sample());
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+    ClickNode(w.TreeView1->topLevelItem(0));
+    for (QLineEdit* edit : {w.Edit1, w.Edit2, w.Edit3}) {
+        const QString before = edit->text();
+        EXPECT_TRUE(edit->isReadOnly()) << edit->objectName().toStdString();
+        edit->setFocus();
+        QTest::keyClicks(edit, QStringLiteral("12"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        EXPECT_EQ(edit->text(), before) << edit->objectName().toStdString();
+    }
+}
+
+// Number constants are shown as numbers in the tree; the constant view keeps
+// their hex.
+TEST_F(WindowTest, FloatLongAndDoubleAreShownAsNumbersInTheTree) {
+    TForm1& w = Open();
+    Bytes pool;
+    pool.u1(4).u4(0x3FC00000);              // 6: float 1.5
+    pool.u1(5).u4(0).u4(7);                 // 7, 8: long 7
+    pool.u1(6).u4(0x40040000).u4(0);        // 9, 10: double 2.5
+    pool.u1(5).u4(0xFFFFFFFF).u4(0xFFFFFFFE);  // 11, 12: long -2
+    pool.u1(3).u4(0xFFFFFFFF);              // 13: int -1
+    Load(Write("Tiny.class", TinyClass({TinyMethod()}, pool, 8)));
+    const QStringList tree = ChildTexts(w.ConstPoolNode);
+    const auto line = [&](const QString& start) {
+        for (const QString& text : tree) {
+            if (text.startsWith(start)) {
+                return text;
+            }
+        }
+        return QString();
+    };
+    EXPECT_EQ(line(QStringLiteral("[0005h]")), QStringLiteral("[0005h] Float: 1.5"));
+    EXPECT_EQ(line(QStringLiteral("[0006h]")), QStringLiteral("[0006h] Long: 7"));
+    EXPECT_EQ(line(QStringLiteral("[0008h]")), QStringLiteral("[0008h] Double: 2.5"));
+    EXPECT_EQ(line(QStringLiteral("[000Ah]")), QStringLiteral("[000Ah] Long: -2"));
+    EXPECT_EQ(line(QStringLiteral("[000Ch]")), QStringLiteral("[000Ch] Integer: -1"));
+    ClickNode(w.ConstPoolNode->child(5));
+    bool hex = false;
+    for (int r = 0; r < w.ConstParam->rowCount(); ++r) {
+        hex = hex || w.ConstParam->item(r, 1)->text() == QStringLiteral("3FC00000");
+        // Texts too long for their column show whole in a tooltip.
+        EXPECT_EQ(w.ConstParam->item(r, 0)->toolTip(), w.ConstParam->item(r, 0)->text());
+    }
+    EXPECT_TRUE(hex);
+    EXPECT_EQ(w.ConstPoolNode->child(5)->toolTip(0), w.ConstPoolNode->child(5)->text(0));
+}
+
+// Methods of one name show their parameters in Java's words; every method's
+// tooltip holds its descriptor and flags.
+TEST_F(WindowTest, MethodsOfOneNameAreToldApartByTheirParameters) {
+    TForm1& w = Open();
+    const std::string dir = CompileJava("window-overloads", {{"Over.java",
+        "class Over {\n"
+        "    Over(char[] a) {}\n"
+        "    Over(int x, String[][] s, long y) {}\n"
+        "    static void run() {}\n"
+        "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    Load(dir + "/Over.class");
+    EXPECT_EQ(ChildTexts(w.MethodsNode),
+              (QStringList{QStringLiteral("<init>(char[])"), QStringLiteral("<init>(int, String[][], long)"),
+                           QStringLiteral("run")}));
+    EXPECT_EQ(w.MethodsNode->child(2)->toolTip(0), QStringLiteral("run ()V\n0x0008h static"));
+    EXPECT_EQ(w.MethodsNode->child(0)->toolTip(0), QStringLiteral("<init> ([C)V\n0x0000h"));
+    ClickNode(w.MethodsNode->child(1));
+    EXPECT_EQ(w.Label6->text(), QStringLiteral("(I[[Ljava/lang/String;J)V"));
+}
+
 }  // namespace
