@@ -122,11 +122,12 @@ TEST_F(JarWindowTest, AClassNamedInsideAJarLoadsWithTheJarBesideIt) {
 // The decompiler reads files: a class from a jar reaches it as a file of the
 // class's bytes, as they stand after the changes applied to it.
 TEST_F(JarWindowTest, TheDecompilerGetsAJarClassAsAFileOfItsBytes) {
-    // A launcher that keeps a copy of the class file it is given.
+    // A decompiler that keeps a copy of each class file it is given.
     fs::create_directories(programDir_ + "JAD/Source");
     const std::string jad = programDir_ + "JAD/jad";
     const std::string got = dir_ + "/given.class";
-    WriteFile(jad, "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" " + ShellQuote(got) + "\n");
+    WriteFile(jad, "#!/bin/sh\n[ \"$1\" = --serve ] || exit 2\nwhile read -r path; do\n  cp \"$path\" " +
+                       ShellQuote(got) + "\n  printf 'OK 12\\nclass Foo {}'\ndone\n");
     fs::permissions(jad, fs::perms::owner_all);
     TForm1& w = Open();
     const std::string jar = MakeJar();
