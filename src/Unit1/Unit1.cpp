@@ -1381,8 +1381,9 @@ void TForm1::Button2Click() {
                 lines.push_back(line.toStdString());
             }
         }
+        ApplyReport report;
         const Status status = Session.Apply(static_cast<std::size_t>(index),
-                                            methodHasCode_ ? &lines : nullptr, pendingFlags_);
+                                            methodHasCode_ ? &lines : nullptr, pendingFlags_, {}, &report);
         if (!status) {
             if (status.line > 0 && methodHasCode_) {
                 MarkListingLine(status.line);
@@ -1397,8 +1398,13 @@ void TForm1::Button2Click() {
         ShowPoolGrowth();
         ShowAppliedMethod(index);
         UpdateApply();
-        statusBar()->showMessage(tr("Метод %1 изменён; файл ещё не сохранён")
-                                     .arg(Utf8(Session.Methods()[static_cast<std::size_t>(index)].name)));
+        // What followed the code (frames, max_stack, tables) is told too.
+        QString applied = tr("Метод %1 изменён; файл ещё не сохранён")
+                              .arg(Utf8(Session.Methods()[static_cast<std::size_t>(index)].name));
+        if (!report.Text().empty()) {
+            applied += QStringLiteral(" (") + Utf8(report.Text()) + QLatin1Char(')');
+        }
+        statusBar()->showMessage(applied);
     });
 }
 

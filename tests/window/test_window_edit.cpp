@@ -98,6 +98,9 @@ TEST_F(WindowTest, TypingInTheListingEnablesApplyWhileItDiffers) {
     EXPECT_FALSE(w.Button2->isEnabled());
     EXPECT_TRUE(w.HasUnsavedChanges());
     EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("main"))) << w.statusBar()->currentMessage().toStdString();
+    // What followed the moved code is told as well.
+    EXPECT_TRUE(w.statusBar()->currentMessage().contains(QStringLiteral("line numbers shifted")))
+        << w.statusBar()->currentMessage().toStdString();
 }
 
 // The switch beside the apply button shows the listing in its symbolic form:
