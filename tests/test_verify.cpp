@@ -24,28 +24,16 @@ const char* const kPick =
     "    public static void main(String[] a) { System.out.println(pick(1) + new Pick().sum(new int[] {1, 2}) + safe(\" y \")); }\n"
     "}\n";
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q.push_back(c);
-        }
-    }
-    return q + "'";
-}
-
 struct Outcome {
     int status = -1;
     std::string out;  // standard output and error together
 };
 
 Outcome Cli(const std::string& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + Quote(dir) + " && " + Quote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
+    std::string cmd = "cd " + ShellQuote(dir) + " && " + ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
     for (const std::string& a : args) {
         cmd += ' ';
-        cmd += Quote(a);
+        cmd += ShellQuote(a);
     }
     Outcome r;
     r.status = RunCommand(cmd + " 2>&1", &r.out);
@@ -60,7 +48,7 @@ std::string Java() {
 // The JVM with every class verified, running main of name from dir.
 Outcome Jvm(const std::string& dir, const std::string& name) {
     Outcome r;
-    r.status = RunCommand(Quote(Java()) + " -Xverify:all -Xshare:off -cp " + Quote(dir) + " " + name + " 2>&1", &r.out);
+    r.status = RunCommand(ShellQuote(Java()) + " -Xverify:all -Xshare:off -cp " + ShellQuote(dir) + " " + name + " 2>&1", &r.out);
     return r;
 }
 
