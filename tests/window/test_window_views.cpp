@@ -440,8 +440,8 @@ TEST_F(WindowTest, ArrowKeysAndTypeAheadInTheTreeUpdateTheViews) {
     EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
 }
 
-// Clicking a node the keys made current shows it again (the design's way of
-// dropping an edit not applied).
+// Clicking a node the keys made current shows it again: that is how an edit
+// not applied is dropped.
 TEST_F(WindowTest, ClickOnTheCurrentNodeShowsItAgain) {
     TForm1& w = Open();
     Load(Sample());
