@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -479,6 +480,12 @@ void TForm1::BuildMethodPanel() {
     SymbolicBox->adjustSize();
     SymbolicBox->setToolTip(tr("Листинг с метками переходов (L1:) и константами по значению; применяются оба вида"));
     connect(SymbolicBox, &QCheckBox::clicked, this, &TForm1::SymbolicBoxClick);
+    // For classes crafted on purpose: apply leaves frames, max_stack and the
+    // offset tables as they are.
+    KeepFramesBox = Named(new QCheckBox(tr("Кадры как есть"), Splitter1), "KeepFramesBox");
+    KeepFramesBox->move(SymbolicBox->geometry().right() + 12, 7);
+    KeepFramesBox->adjustSize();
+    KeepFramesBox->setToolTip(tr("Не пересчитывать StackMapTable, max_stack и таблицы смещений при применении"));
     asmColumn->addWidget(Splitter1);
 
     const QFont editorFont = EditorFont();
@@ -490,6 +497,18 @@ void TForm1::BuildMethodPanel() {
     SynEdit1->SetLines({QStringLiteral("SynEdit1")});
     connect(SynEdit1, &QsciScintilla::textChanged, this, &TForm1::UpdateApply);
     asmColumn->addWidget(SynEdit1, 1);
+    // What the JVM's checks find in the class, next to the listing; a click
+    // goes to the line of a finding in the method shown.
+    FindingsList = Named(new QListWidget(TabSheet6), "FindingsList");
+    FindingsList->setMaximumHeight(90);
+    FindingsList->hide();
+    connect(FindingsList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int line = item->data(Qt::UserRole).toInt();
+        if (line > 0) {
+            MarkListingLine(line);
+        }
+    });
+    asmColumn->addWidget(FindingsList);
 
     auto* sourceColumn = new QVBoxLayout(TabSheet7);
     sourceColumn->setContentsMargins(0, 0, 0, 0);
@@ -699,7 +718,7 @@ void TForm1::SetMinimumSizes() {
     // The method view: its parameters' page, the apply bar, a few lines of
     // listing.
     cover(TabSheet4);
-    Splitter1->setMinimumWidth(SymbolicBox->geometry().right() + 9);
+    Splitter1->setMinimumWidth(KeepFramesBox->geometry().right() + 9);
     SynEdit1->setMinimumHeight(80);
 }
 
@@ -1382,8 +1401,10 @@ void TForm1::Button2Click() {
             }
         }
         ApplyReport report;
+        ApplyOptions options;
+        options.keepFrames = KeepFramesBox->isChecked();
         const Status status = Session.Apply(static_cast<std::size_t>(index),
-                                            methodHasCode_ ? &lines : nullptr, pendingFlags_, {}, &report);
+                                            methodHasCode_ ? &lines : nullptr, pendingFlags_, options, &report);
         if (!status) {
             if (status.line > 0 && methodHasCode_) {
                 MarkListingLine(status.line);
@@ -1398,6 +1419,7 @@ void TForm1::Button2Click() {
         ShowPoolGrowth();
         ShowAppliedMethod(index);
         UpdateApply();
+        ShowFindings();
         // What followed the code (frames, max_stack, tables) is told too.
         QString applied = tr("Метод %1 изменён; файл ещё не сохранён")
                               .arg(Utf8(Session.Methods()[static_cast<std::size_t>(index)].name));
@@ -1435,6 +1457,42 @@ void TForm1::ShowAppliedMethod(int index) {
     }
 }
 
+int TForm1::ShowFindings() {
+    FindingsList->clear();
+    const Result<std::vector<Finding>> findings = Session.Verify();
+    if (!findings) {
+        FindingsList->addItem(Utf8(findings.status().text));
+        FindingsList->show();
+        return 0;
+    }
+    int errors = 0;
+    const std::vector<MethodSummary> methods = Session.Methods();
+    const bool plain = !SymbolicBox->isChecked();
+    for (const Finding& f : *findings) {
+        auto* item = new QListWidgetItem(Utf8(f.Text()), FindingsList);
+        const bool shown = methodViewIndex_ >= 0 && static_cast<std::size_t>(methodViewIndex_) < methods.size() &&
+                           methods[static_cast<std::size_t>(methodViewIndex_)].name == f.method &&
+                           methods[static_cast<std::size_t>(methodViewIndex_)].descriptor == f.descriptor;
+        // Lines count the plain listing's instructions: only there do they
+        // name an editor line.
+        item->setData(Qt::UserRole, shown && plain ? f.line : 0);
+        if (f.severity == Finding::Error) {
+            ++errors;
+            item->setForeground(Qt::red);
+        }
+    }
+    FindingsList->setVisible(FindingsList->count() > 0);
+    // The first error in the method shown is marked in the editor.
+    for (int i = 0; i < FindingsList->count(); ++i) {
+        const int line = FindingsList->item(i)->data(Qt::UserRole).toInt();
+        if (line > 0 && FindingsList->item(i)->foreground() == QBrush(Qt::red)) {
+            MarkListingLine(line);
+            break;
+        }
+    }
+    return errors;
+}
+
 void TForm1::MarkListingLine(int line) {
     const int at = line - 1;
     if (at < 0 || at >= SynEdit1->lines()) {
@@ -1450,6 +1508,11 @@ void TForm1::MarkListingLine(int line) {
 
 void TForm1::Button10Click() {
     RunCommand([this] {
+        // A class the JVM would refuse is written only when the user says so.
+        const int errors = ShowFindings();
+        if (errors > 0 && !Ask(tr("Проверка нашла ошибок: %1; JVM не примет этот класс. Сохранить всё равно?").arg(errors))) {
+            return;
+        }
         // The session writes a temporary file beside the output and renames
         // it over it only when complete: an earlier output stays intact.
         std::string warning;

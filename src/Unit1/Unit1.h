@@ -20,6 +20,7 @@ class QFileDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -130,6 +131,8 @@ public:
     // Beside the apply button: the listing in its symbolic form (labels for
     // branch targets, constants by value) instead of the plain one.
     QCheckBox* SymbolicBox;
+    QCheckBox* KeepFramesBox;
+    QListWidget* FindingsList;
     TSynEdit* SynEdit1;
     TSynEdit* SynEdit2;
     QPlainTextEdit* Memo2;
@@ -298,6 +301,9 @@ private:
     void ShowAppliedMethod(int index);
     // The caret on a listing line an error names (counted from 1), marked.
     void MarkListingLine(int line);
+    // Runs the JVM's checks on the class and lists the findings next to the
+    // listing, the first error in the method shown marked; the error count.
+    int ShowFindings();
 
     // The source a method view asks of the decompiler's output.
     struct SourceRequest {

@@ -399,3 +399,41 @@ TEST_F(WindowTest, ListingEditorUndoesAndSwitchesSelectionModes) {
 }
 
 }  // namespace
+
+// A class crafted on purpose: with "Кадры как есть" apply keeps what the
+// code would otherwise settle, the JVM's checks list what is wrong next to
+// the listing, and save asks before writing a class the JVM would refuse.
+TEST_F(WindowTest, KeptFramesApplyListsFindingsAndSaveAsks) {
+    TForm1& w = Open();
+    Load(Sample());
+    ClickMethod(QStringLiteral("next"));
+    ASSERT_TRUE(w.SynEdit1->text().contains(QStringLiteral("iconst_1")));
+    ReplaceInListing(QStringLiteral("iconst_1"), QStringLiteral("nop"));
+    // Without the box such code is refused as it stands.
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    ASSERT_EQ(messages_.messages.size(), 1u);
+    EXPECT_TRUE(w.FindingsList->isHidden());
+    messages_.messages.clear();
+
+    w.KeepFramesBox->setChecked(true);
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    ASSERT_FALSE(w.FindingsList->isHidden());
+    ASSERT_GE(w.FindingsList->count(), 1);
+    const QString finding = w.FindingsList->item(0)->text();
+    EXPECT_TRUE(finding.startsWith(QStringLiteral("next ()I @"))) << finding.toStdString();
+    EXPECT_TRUE(finding.contains(QStringLiteral("iadd"))) << finding.toStdString();
+    const int line = w.FindingsList->item(0)->data(Qt::UserRole).toInt();
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(w.SynEdit1->ErrorLine(), line - 1);
+
+    const std::string out = dir_ + "/Sample_res.class";
+    answer_ = false;
+    QTest::mouseClick(w.Button10, Qt::LeftButton);
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].contains(QStringLiteral("JVM"))) << questions_[0].toStdString();
+    EXPECT_FALSE(fs::exists(out));
+    answer_ = true;
+    QTest::mouseClick(w.Button10, Qt::LeftButton);
+    EXPECT_TRUE(fs::exists(out));
+}

@@ -48,6 +48,18 @@
         <translation>Apply changes</translation>
     </message>
     <message>
+        <source>Кадры как есть</source>
+        <translation>Keep frames</translation>
+    </message>
+    <message>
+        <source>Не пересчитывать StackMapTable, max_stack и таблицы смещений при применении</source>
+        <translation>Apply without recomputing the StackMapTable, max_stack and the offset tables</translation>
+    </message>
+    <message>
+        <source>Проверка нашла ошибок: %1; JVM не примет этот класс. Сохранить всё равно?</source>
+        <translation>The checks found %1 error(s); the JVM will refuse this class. Save anyway?</translation>
+    </message>
+    <message>
         <source>Метки и значения</source>
         <translation>Labels and values</translation>
     </message>
