@@ -358,6 +358,22 @@ void TForm1::BuildFileTab() {
     Button10->setGeometry(515, 199, 75, 25);
     Button10->setEnabled(false);
     connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+
+    // Jars and folders whose classes settle what neither the class nor the
+    // JDK can: type merges when apply recomputes frames, and the checks.
+    Label34 = MakeLabel(TabSheet1, "Label34", tr("Путь классов (jar и папки через «:»):"), 24, 240);
+    ClassPathEdit = MakeEdit(TabSheet1, "ClassPathEdit", OpenSettings()->value(QStringLiteral("classPath")).toString(),
+                             24, 258, 566, 21);
+    connect(ClassPathEdit, &QLineEdit::editingFinished, this,
+            [this] { OpenSettings()->setValue(QStringLiteral("classPath"), ClassPathEdit->text()); });
+}
+
+std::vector<std::string> TForm1::ClassPath() const {
+    std::vector<std::string> entries;
+    for (const QString& entry : ClassPathEdit->text().split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        entries.push_back(LocalPath(entry.trimmed()));
+    }
+    return entries;
 }
 
 void TForm1::BuildStructureTab() {
@@ -733,6 +749,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     ProgressBar1->resize(566 + extra, ProgressBar1->height());
     Button1->move(515 + extra, Button1->y());
     Button10->move(515 + extra, Button10->y());
+    ClassPathEdit->resize(566 + extra, ClassPathEdit->height());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -1403,6 +1420,7 @@ void TForm1::Button2Click() {
         ApplyReport report;
         ApplyOptions options;
         options.keepFrames = KeepFramesBox->isChecked();
+        options.classPath = ClassPath();
         const Status status = Session.Apply(static_cast<std::size_t>(index),
                                             methodHasCode_ ? &lines : nullptr, pendingFlags_, options, &report);
         if (!status) {
@@ -1459,7 +1477,7 @@ void TForm1::ShowAppliedMethod(int index) {
 
 int TForm1::ShowFindings() {
     FindingsList->clear();
-    const Result<std::vector<Finding>> findings = Session.Verify();
+    const Result<std::vector<Finding>> findings = Session.Verify(ClassPath());
     if (!findings) {
         FindingsList->addItem(Utf8(findings.status().text));
         FindingsList->show();

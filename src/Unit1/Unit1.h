@@ -112,6 +112,8 @@ public:
     QProgressBar* ProgressBar1;
     QPushButton* Button1;
     QPushButton* Button10;
+    QLabel* Label34;
+    QLineEdit* ClassPathEdit;
 
     // "Структура".
     // Above the tree, opened by Ctrl+F: finds in the listing and the tree.
@@ -304,6 +306,8 @@ private:
     // Runs the JVM's checks on the class and lists the findings next to the
     // listing, the first error in the method shown marked; the error count.
     int ShowFindings();
+    // The entries of ClassPathEdit.
+    std::vector<std::string> ClassPath() const;
 
     // The source a method view asks of the decompiler's output.
     struct SourceRequest {

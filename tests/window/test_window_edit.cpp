@@ -437,3 +437,25 @@ TEST_F(WindowTest, KeptFramesApplyListsFindingsAndSaveAsks) {
     QTest::mouseClick(w.Button10, Qt::LeftButton);
     EXPECT_TRUE(fs::exists(out));
 }
+
+// The class path of the file tab reaches apply and the checks, and is kept
+// for the next run.
+TEST_F(WindowTest, ClassPathSettingReachesApplyAndIsKept) {
+    TForm1& w = Open();
+    const std::string missing = dir_ + "/no-such-lib.jar";
+    w.ClassPathEdit->setText(Q(missing));
+    QTest::keyClick(w.ClassPathEdit, Qt::Key_Return);
+    Load(Sample());
+    ClickMethod(QStringLiteral("main"));
+    const std::string before = CodeOf(Method("main"));
+    ReplaceInListing(QStringLiteral("istore_1"), QStringLiteral("istore_1\nnop"));
+    QTest::mouseClick(w.Button2, Qt::LeftButton);
+    ASSERT_EQ(messages_.messages.size(), 1u);
+    EXPECT_NE(messages_.messages[0].find("no-such-lib.jar"), std::string::npos) << messages_.messages[0];
+    EXPECT_EQ(CodeOf(Method("main")), before);
+    EXPECT_TRUE(w.Button2->isEnabled()) << "the edit stays pending";
+
+    window_.reset();
+    TForm1& again = Open();
+    EXPECT_EQ(again.ClassPathEdit->text(), Q(missing));
+}

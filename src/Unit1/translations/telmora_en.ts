@@ -48,6 +48,10 @@
         <translation>Apply changes</translation>
     </message>
     <message>
+        <source>Путь классов (jar и папки через «:»):</source>
+        <translation>Class path (jars and folders, separated by ':'):</translation>
+    </message>
+    <message>
         <source>Кадры как есть</source>
         <translation>Keep frames</translation>
     </message>
