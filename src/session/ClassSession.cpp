@@ -227,15 +227,14 @@ Status ClassSession::Load(const std::string& path, IProgressSink* progress) {
     if (SplitJarPath(path, jarPath, entry)) {
         return LoadFromJar(jarPath, entry, progress);
     }
-    TClassFile fresh;
-    Status status = LoadClassFile(path, progress, fresh);
+    std::string bytes;
+    if (Status read = ReadFileBytes(path, bytes); !read) {
+        return read;
+    }
+    Status status = ParseBytes(bytes, path, progress);
     if (!status) {
         return status;
     }
-    class_ = std::move(fresh);
-    ResolveConstPool(class_);
-    path_ = path;
-    loaded_ = true;
     jar_.reset();
     entry_.clear();
     patched_.clear();
