@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <fstream>
 
 #include "hextext/hextext.h"
@@ -49,6 +50,8 @@ Status LoadOpcodeTable(const std::string& path, TOpcodeTable& table) {
         return IoError("Cannot open the opcode table", path, errno);
     }
 
+    static std::atomic<uint64_t> loads{0};
+    table.revision = ++loads;
     table.OpcodeHex.assign(kMinOpcodeEntries, std::string());
     table.OpcodeSpec.assign(kMinOpcodeEntries, std::string());
     table.OpcodeMnemonic.assign(kMinOpcodeEntries, std::string());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ struct TOpcodeTable {
     std::vector<std::string> OpcodeHex;
     std::vector<std::string> OpcodeSpec;
     std::vector<std::string> OpcodeMnemonic;
+    // Set anew, unique in the process, by every load: a copy keeps it, so a
+    // table seen before is known without comparing its texts. Whoever fills
+    // the vectors by hand leaves it 0 (always compared).
+    uint64_t revision = 0;
 
     std::size_t size() const { return OpcodeHex.size(); }
     bool empty() const { return OpcodeHex.empty(); }

@@ -15,11 +15,15 @@ namespace telmora {
 namespace bytecode {
 
 bool PreparedTable::Matches(const TOpcodeTable& table) const {
+    if (table.revision != 0 && table.revision == revision_) {
+        return true;
+    }
     return hex_ == table.OpcodeHex && spec_ == table.OpcodeSpec &&
            mnemonic_ == table.OpcodeMnemonic;
 }
 
 void PreparedTable::Build(const TOpcodeTable& table) {
+    revision_ = table.revision;
     hex_ = table.OpcodeHex;
     spec_ = table.OpcodeSpec;
     mnemonic_ = table.OpcodeMnemonic;

@@ -72,6 +72,7 @@ private:
     void Build(const TOpcodeTable& table);
 
     std::vector<std::string> hex_, spec_, mnemonic_;  // copies of the table
+    uint64_t revision_ = 0;
     std::vector<InstructionLayout> layouts_;
     std::vector<int32_t> firstByPair_;  // 65536 entries, -1 for none
     std::vector<int32_t> nextByPair_;
