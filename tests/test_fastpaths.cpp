@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "classio/ClassReader.h"
+#include "classio/ClassSave.h"
 #include "classio/ConstPoolText.h"
 #include "classio/ClassWriter.h"
 #include "hextext/hextext.h"
@@ -250,6 +251,74 @@ TEST(ReusedRecord, WriterOverwritesALongerBuffer) {
     std::string back;
     ASSERT_TRUE(HexToBytes(text, back));
     EXPECT_EQ(back, bytes);
+}
+
+// What a save writes, the long way: the text, then its bytes.
+Status BytesThroughText(const TClassFile& cf, std::string& bytes) {
+    bytes.clear();
+    if (!HexToBytes(BuildClassFileHex(cf), bytes)) {
+        return Status::Fail(Status::BadText, "not hex");
+    }
+    return {};
+}
+
+TEST(DirectBytes, SameBytesAsTheTextForRegularAndIrregularClasses) {
+    const std::string file = ReadFile(JavaBaseDir() + "/java/lang/Void.class");
+    ASSERT_FALSE(file.empty());
+    auto firstCode = [](TClassFile& cf) -> TCodeAttribute& {
+        for (TMethodInfo& m : cf.methods) {
+            for (TCodeAttribute& a : m.attributes) {
+                if (!a.opaque) return a;
+            }
+        }
+        ADD_FAILURE() << "no code";
+        return cf.methods[0].attributes[0];
+    };
+    auto firstUtf8 = [](TClassFile& cf) -> TConstPool& {
+        for (TConstPool& e : cf.constant_pool) {
+            if (e.tag.str() == "01" && e.hex_data.size() >= 4) return e;
+        }
+        return cf.constant_pool[0];
+    };
+    struct Case {
+        const char* name;
+        void (*edit)(TClassFile&, TCodeAttribute&, TConstPool&);
+        bool regular;  // whether the direct path takes it
+    };
+    const Case cases[] = {
+        {"as read", [](TClassFile&, TCodeAttribute&, TConstPool&) {}, true},
+        {"lower-case digits", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { cf.access_flags = HexField<4>{{'0', '0', '2', 'a'}}; }, true},
+        {"short field", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { cf.this_class = HexField<4>{{'0', '1', '2', '\0'}}; }, false},
+        {"letter in a field", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { cf.super_class = HexField<4>{{'0', 'G', '0', '1'}}; }, false},
+        {"odd code text", [](TClassFile&, TCodeAttribute& a, TConstPool&) { a.code += "B"; }, false},
+        {"code text not hex", [](TClassFile&, TCodeAttribute& a, TConstPool&) { a.code[1] = 'x'; }, false},
+        {"utf8 bytes not hex", [](TClassFile&, TCodeAttribute&, TConstPool& e) { e.hex_data[2] = '?'; }, false},
+        {"odd utf8 bytes", [](TClassFile&, TCodeAttribute&, TConstPool& e) { e.hex_data.pop_back(); }, false},
+        {"more than 65535 interfaces' digits",
+         [](TClassFile& cf, TCodeAttribute&, TConstPool&) { cf.interfaces.assign(4 * 70000, '0'); }, false},
+    };
+    for (const Case& c : cases) {
+        TClassFile cf = ReadFresh(file);
+        c.edit(cf, firstCode(cf), firstUtf8(cf));
+        std::string direct = "left over from before";
+        EXPECT_EQ(BuildClassFileBytes(cf, direct), c.regular) << c.name;
+        std::string viaText;
+        const Status expected = BytesThroughText(cf, viaText);
+        if (c.regular) {
+            EXPECT_EQ(direct, viaText) << c.name;
+        }
+        // A save gives what the text gives, either way.
+        std::string saved;
+        const Status got = ClassFileBytes(cf, saved);
+        EXPECT_EQ(got.ok(), expected.ok() && (std::string(c.name) != "odd code text" &&
+                                              std::string(c.name) != "code text not hex")) << c.name;
+        if (got.ok()) {
+            EXPECT_EQ(saved, viaText) << c.name;
+        }
+    }
+    std::string again;
+    ASSERT_TRUE(BuildClassFileBytes(ReadFresh(file), again));
+    EXPECT_EQ(again, file);
 }
 
 }  // namespace

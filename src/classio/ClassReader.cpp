@@ -33,15 +33,28 @@ constexpr uint64_t kExceptionEntry = 8;
 // instead of allocating every text anew. Each element that is kept is made
 // equal to a fresh one before it is read, or is overwritten whole by the read.
 
-const TConstPool& FreshEntry() {
-    static const TConstPool fresh;
-    return fresh;
-}
-
 // An entry is filled only in its tag's fields: the rest must be fresh.
 // Assigning a fresh entry empties its texts but keeps their buffers.
 void Recycle(TConstPool& e) {
-    e = FreshEntry();
+    // Field by field: copying a fresh entry would assign its two texts
+    // through the library, a call each, for every entry of every class.
+    static_assert(sizeof(TConstPool) == 2 * sizeof(std::string) + 64,
+                  "a field added to TConstPool is reset here too");
+    e.display_text.clear();
+    e.hex_data.clear();
+    e.length = {};
+    e.tag = {};
+    e.class_index = {};
+    e.name_and_type_index = {};
+    e.string_index = {};
+    e.bytes = {};
+    e.high_bytes = {};
+    e.low_bytes = {};
+    e.name_index = {};
+    e.descriptor_index = {};
+    e.reference_kind = {};
+    e.reference_index = {};
+    e.bootstrap_method_attr_index = {};
 }
 
 // Text buffers of entries that a shorter pool dropped, handed to the entries
@@ -223,8 +236,7 @@ private:
         const uint8_t* p = s_.current();
         uint32_t v = 0;
         for (std::size_t i = 0; i < kBytes; ++i) {
-            f.d[2 * i] = kHexDigitChars[p[i] >> 4];
-            f.d[2 * i + 1] = kHexDigitChars[p[i] & 15];
+            std::memcpy(f.d.data() + 2 * i, kHexBytePairs.pair[p[i]], 2);
             v = (v << 8) | p[i];
         }
         value = v;
@@ -318,7 +330,7 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     for (std::size_t i = entries; i < pool.size(); ++i) {
         spares.Keep(std::move(pool[i].hex_data));
     }
-    pool.resize(entries, FreshEntry());
+    pool.resize(entries);  // new entries are fresh as constructed
     for (std::size_t i = 0; i < kept; ++i) {
         Recycle(pool[i]);
     }

@@ -67,6 +67,11 @@ std::string OutputFileName(const std::string& loadedPath) {
 }
 
 Status ClassFileBytes(const TClassFile& cf, std::string& bytes) {
+    // Whole pairs of digits everywhere: the code texts are sound too, and
+    // the bytes are those the text would give.
+    if (BuildClassFileBytes(cf, bytes)) {
+        return {};
+    }
     bytes.clear();
     std::string bad = BadCodeText(cf);
     if (!bad.empty()) {

@@ -95,6 +95,97 @@ private:
     char* end_;
 };
 
+// Writes the bytes the hex text would decode to, straight from the model's
+// texts, for the common class whose every piece is whole pairs of digits.
+// Anything else (an odd or non-hex text, a short field, a count past four
+// digits) only marks the output irregular: the caller then goes the long
+// way through the text, which says what such a class gives.
+class ByteOut {
+public:
+    ByteOut(std::string& bytes, std::size_t estimate) : bytes_(bytes), table_(HexPairTable()) {
+        if (bytes_.size() < estimate) {
+            bytes_.resize(estimate);
+        }
+        p_ = reinterpret_cast<uint8_t*>(bytes_.data());
+        end_ = p_ + bytes_.size();
+    }
+    ~ByteOut() { bytes_.resize(static_cast<std::size_t>(p_ - reinterpret_cast<uint8_t*>(bytes_.data()))); }
+    ByteOut(const ByteOut&) = delete;
+    ByteOut& operator=(const ByteOut&) = delete;
+
+    bool regular() const { return bad_ >= 0; }
+
+    template <std::size_t N>
+    [[gnu::always_inline]] void Put(const HexField<N>& f) {
+        static_assert(N % 2 == 0);
+        Need(N / 2);
+        // A field short of its width has its end marked by a zero, which
+        // no pair of digits holds.
+        for (std::size_t i = 0; i < N / 2; ++i) {
+            uint16_t w;
+            std::memcpy(&w, f.d.data() + 2 * i, 2);
+            const int v = table_[w];
+            bad_ |= v;
+            p_[i] = static_cast<uint8_t>(v);
+        }
+        p_ += N / 2;
+    }
+
+    [[gnu::always_inline]] void Int4(uint32_t v) {
+        if (v > 0xFFFF) {
+            bad_ = -1;
+            return;
+        }
+        Need(2);
+        p_[0] = static_cast<uint8_t>(v >> 8);
+        p_[1] = static_cast<uint8_t>(v);
+        p_ += 2;
+    }
+
+    [[gnu::always_inline]] void Int8(uint32_t v) {
+        Need(4);
+        p_[0] = static_cast<uint8_t>(v >> 24);
+        p_[1] = static_cast<uint8_t>(v >> 16);
+        p_[2] = static_cast<uint8_t>(v >> 8);
+        p_[3] = static_cast<uint8_t>(v);
+        p_ += 4;
+    }
+
+    [[gnu::always_inline]] void Text(const std::string& t) {
+        const std::size_t pairs = t.size() / 2;
+        if (t.size() % 2 != 0) {
+            bad_ = -1;
+        }
+        Need(pairs);
+        if (HexPairsToBytes(t.data(), pairs, p_) != pairs) {
+            bad_ = -1;
+        }
+        p_ += pairs;
+    }
+
+private:
+    [[gnu::always_inline]] void Need(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) {
+            Grow(n);
+        }
+    }
+
+    void Grow(std::size_t n) {
+        uint8_t* base = reinterpret_cast<uint8_t*>(bytes_.data());
+        std::size_t used = static_cast<std::size_t>(p_ - base);
+        bytes_.resize(std::max(2 * bytes_.size(), used + n));
+        base = reinterpret_cast<uint8_t*>(bytes_.data());
+        p_ = base + used;
+        end_ = base + bytes_.size();
+    }
+
+    std::string& bytes_;
+    const int16_t* table_;
+    uint8_t* p_;
+    uint8_t* end_;
+    int bad_ = 0;
+};
+
 // HexToInt of a tag, without the call for the two upper-case digits that
 // every read tag holds.
 int TagValue(const HexField<2>& tag) {
@@ -107,7 +198,8 @@ uint32_t Half(const std::string& hex) {
     return static_cast<uint32_t>(hex.size() / 2);
 }
 
-void PutGeneric(HexOut& out, const TGenericAttribute& a) {
+template <typename Out>
+void PutGeneric(Out& out, const TGenericAttribute& a) {
     out.Put(a.attribute_name_index);
     out.Int8(Half(a.info));
     out.Text(a.info);
@@ -161,7 +253,8 @@ uint32_t CodeAttributeLength(const TCodeAttribute& a) {
 
 namespace {
 
-void PutClass(HexOut& out, const TClassFile& cf) {
+template <typename Out>
+void PutClass(Out& out, const TClassFile& cf) {
     out.Put(cf.magic);
     out.Put(cf.minor_version);
     out.Put(cf.major_version);
@@ -247,6 +340,12 @@ void BuildClassFileHex(const TClassFile& cf, std::string& text) {
     HexOut out(text, EstimateDigits(cf));
     PutClass(out, cf);
 }  // out's end cuts the text to what was written
+
+bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes) {
+    ByteOut out(bytes, EstimateDigits(cf) / 2);
+    PutClass(out, cf);
+    return out.regular();
+}
 
 std::string BuildClassFileHex(const TClassFile& cf) {
     std::string text;

@@ -18,6 +18,12 @@ std::string BuildClassFileHex(const TClassFile& cf);
 // (for callers that write class after class).
 void BuildClassFileHex(const TClassFile& cf, std::string& out);
 
+// The bytes that BuildClassFileHex's text spells, written straight into
+// bytes (its buffer reused), when every field and text of the class is whole
+// pairs of hex digits; false otherwise, and bytes is then unspecified: such a
+// class goes through the text (ClassFileBytes does).
+bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes);
+
 // Writes the bytes that text spells at the start of the stream, keeping the
 // stream's position. Stops at the first pair that is incomplete or not two
 // hex digits (either case); the bytes before it stay written. True when every

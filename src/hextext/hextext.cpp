@@ -375,12 +375,13 @@ inline bool SixteenPairsToBytes(const unsigned char* h, unsigned char* p) {
 }  // namespace
 #endif
 
-bool HexToBytes(std::string_view hex, std::string& out) {
-    const std::size_t pairs = hex.size() / 2;
-    const std::size_t at = out.size();
-    out.resize(at + pairs);
-    const unsigned char* __restrict h = reinterpret_cast<const unsigned char*>(hex.data());
-    unsigned char* __restrict p = reinterpret_cast<unsigned char*>(out.data() + at);
+const int16_t* HexPairTable() {
+    return Pairs().value;
+}
+
+std::size_t HexPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out) {
+    const unsigned char* __restrict h = reinterpret_cast<const unsigned char*>(hex);
+    unsigned char* __restrict p = out;
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen pairs at a time while every character is a digit, then eight,
@@ -413,10 +414,22 @@ bool HexToBytes(std::string_view hex, std::string& out) {
     if (bad < 0) {
         for (i = from; i < pairs; ++i) {
             if (table[h[2 * i] | (h[2 * i + 1] << 8)] < 0) {
-                out.resize(at + i);
-                return false;
+                return i;
             }
         }
+    }
+    return pairs;
+}
+
+bool HexToBytes(std::string_view hex, std::string& out) {
+    const std::size_t pairs = hex.size() / 2;
+    const std::size_t at = out.size();
+    out.resize(at + pairs);
+    const std::size_t good =
+        HexPairsToBytes(hex.data(), pairs, reinterpret_cast<uint8_t*>(out.data() + at));
+    if (good < pairs) {
+        out.resize(at + good);
+        return false;
     }
     return hex.size() % 2 == 0;
 }

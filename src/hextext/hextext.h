@@ -36,6 +36,18 @@ struct HexField {
 // The sixteen upper-case digits, indexed by value: the one digit table.
 inline constexpr char kHexDigitChars[] = "0123456789ABCDEF";
 
+// By byte: its two upper-case digits, for writers that store both at once.
+struct HexBytePairs {
+    char pair[256][2];
+    constexpr HexBytePairs() : pair() {
+        for (int i = 0; i < 256; ++i) {
+            pair[i][0] = kHexDigitChars[i >> 4];
+            pair[i][1] = kHexDigitChars[i & 15];
+        }
+    }
+};
+inline constexpr HexBytePairs kHexBytePairs;
+
 // Value of a hex digit of either case; -1 for any other character.
 constexpr int HexDigitOrMinus(char c) {
     return c >= '0' && c <= '9'   ? c - '0'
@@ -113,6 +125,15 @@ void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n);
 // Decodes pairs of hex digits (either case). Returns false at the first pair
 // that is incomplete or not two hex digits; the bytes before it are kept.
 bool HexToBytes(std::string_view hex, std::string& out);
+
+// The same into a caller's buffer of at least pairs bytes: converts pairs
+// pairs and gives how many were digits before the first that is not (pairs
+// when all are).
+std::size_t HexPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out);
+
+// By two characters read as a little-endian 16-bit word: the byte their
+// digits (either case) make, or -1 where either is not a digit.
+const int16_t* HexPairTable();
 
 // HexToInt of the first n characters up to a zero character (a fixed field).
 int32_t HexFieldValue(const char* d, std::size_t n);

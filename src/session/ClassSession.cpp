@@ -860,22 +860,12 @@ Status RoundTripCheck::Check(std::string_view bytes) {
     if (!status) {
         return status;
     }
-    BuildClassFileHex(class_, hex_);
-    // Compared a block at a time, so the block stays small and in cache.
-    constexpr std::size_t kBlock = 4096;
-    bool same = hex_.size() == 2 * bytes.size();
-    for (std::size_t at = 0; same && at < bytes.size(); at += kBlock) {
-        const std::size_t n = std::min(kBlock, bytes.size() - at);
-        block_.clear();
-        same = HexToBytes(std::string_view(hex_).substr(2 * at, 2 * n), block_) &&
-               std::memcmp(block_.data(), bytes.data() + at, n) == 0;
+    // The bytes a save would write, compared with the file's.
+    if (Status built = ClassFileBytes(class_, written_); !built) {
+        return built;
     }
-    if (same) {
+    if (std::string_view(written_) == bytes) {
         return status;
-    }
-    written_.clear();
-    if (!HexToBytes(hex_, written_)) {
-        return Status::Fail(Status::BadText, "the written text is not hex");
     }
     std::size_t at = 0;
     while (at < written_.size() && at < bytes.size() && written_[at] == bytes[at]) {
