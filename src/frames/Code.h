@@ -63,4 +63,10 @@ enum Op : uint8_t {
     kGotoW = 0xC8, kJsrW = 0xC9,
 };
 
+// Whether control never goes on to the next instruction.
+inline bool IsUnconditional(uint8_t op) {
+    return op == kGoto || op == kGotoW || op == kTableswitch || op == kLookupswitch ||
+           (op >= kIreturn && op <= kReturn) || op == kAthrow || op == kRet;
+}
+
 }  // namespace telmora::frames

@@ -33,11 +33,6 @@ bool NameAndType(const TClassFile& cf, int index, std::string_view& name, std::s
     return !desc.empty();
 }
 
-bool IsUnconditional(uint8_t op) {
-    return op == kGoto || op == kGotoW || op == kTableswitch || op == kLookupswitch ||
-           (op >= kIreturn && op <= kReturn) || op == kAthrow || op == kRet;
-}
-
 // Slots of locals after normalising: a long or double is followed by its
 // second half, and a second half follows one.
 void Normalize(std::vector<VType>& v) {
@@ -53,6 +48,8 @@ void Normalize(std::vector<VType>& v) {
         }
     }
 }
+
+}  // namespace
 
 class Interpreter {
 public:
@@ -536,6 +533,8 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
     return Fail("no JVM instruction has opcode " + IntToHexText(op, 2));
 }
 
+namespace {
+
 // Joins an incoming frame into a frame point's, with the old frame's types
 // taken wherever everything incoming fits them.
 class Joiner {
@@ -824,6 +823,29 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         }
     }
     return a;
+}
+
+Stepper::Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals)
+    : interp_(std::make_unique<Interpreter>(cf, m, code)) {
+    interp_->maxLocals = locals;
+}
+
+Stepper::~Stepper() = default;
+
+bool Stepper::Execute(const Instruction& insn, Frame& f) {
+    return interp_->Execute(insn, f);
+}
+
+const Status& Stepper::error() const {
+    return interp_->error;
+}
+
+uint32_t Stepper::maxStack() const {
+    return interp_->maxStack;
+}
+
+uint32_t Stepper::maxLocals() const {
+    return interp_->maxLocals;
 }
 
 uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>& handlers) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -43,6 +44,29 @@ struct Analysis {
 // The frame a method starts with: this (uninitialized in a constructor other
 // than Object's) and the arguments.
 Result<Frame> InitialFrame(const MethodFacts& m);
+
+class Interpreter;
+
+// One instruction's effect on a frame, exactly as the inference applies it,
+// for a check that walks the code once from frame to stored frame (the JVM's
+// own type checking by the StackMapTable).
+class Stepper {
+public:
+    // locals: the initial frame's slots, the least max_locals can be.
+    Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals);
+    ~Stepper();
+    Stepper(const Stepper&) = delete;
+    Stepper& operator=(const Stepper&) = delete;
+
+    // Applies insn to f; false when it cannot run on f, and error() says why.
+    bool Execute(const Instruction& insn, Frame& f);
+    const Status& error() const;
+    uint32_t maxStack() const;   // the most slots the stack held
+    uint32_t maxLocals() const;  // the most local slots used
+
+private:
+    std::unique_ptr<Interpreter> interp_;
+};
 
 // Runs the inference. hints: frames by offset (the old code's, moved to the
 // new offsets) whose types are taken at a join whenever every incoming type

@@ -347,17 +347,29 @@ std::optional<ClassFacts> Hierarchy::Find(std::string_view name) {
     return std::nullopt;
 }
 
+const Hierarchy::Known& Hierarchy::Lookup(std::string_view name) {
+    const std::string_view interned = Intern(name);
+    auto [it, added] = known_.try_emplace(interned.data());
+    if (added) {
+        if (std::optional<ClassFacts> facts = Find(interned)) {
+            it->second = Known{true, facts->isInterface, Intern(facts->super)};
+        }
+    }
+    return it->second;
+}
+
 std::optional<std::vector<std::string>> Hierarchy::SuperChain(std::string_view name) {
     std::vector<std::string> chain{std::string(name)};
     while (chain.back() != kObjectName) {
-        std::optional<ClassFacts> facts = Find(chain.back());
-        if (!facts) {
+        const Known& k = Lookup(chain.back());
+        if (!k.found) {
+            missing_ = chain.back();
             return std::nullopt;
         }
-        if (facts->super.empty() || chain.size() > 1000) {
+        if (k.super.empty() || chain.size() > 1000) {
             break;
         }
-        chain.push_back(facts->super);
+        chain.push_back(std::string(k.super));
     }
     return chain;
 }
@@ -458,21 +470,34 @@ bool Hierarchy::Assignable(const VType& from, const VType& to) {
     if (arrayFrom) {
         return to.name == "java/lang/Cloneable" || to.name == "java/io/Serializable";
     }
-    std::optional<ClassFacts> target = Find(to.name);
-    if (!target) {
+    const Known& target = Lookup(to.name);
+    if (!target.found) {
+        missing_ = std::string(to.name);
         return false;
     }
-    if (target->isInterface) {
+    if (target.isInterface) {
         return true;
     }
-    std::optional<std::vector<std::string>> chain = SuperChain(from.name);
-    if (!chain) {
-        return false;
-    }
-    for (const std::string& s : *chain) {
-        if (s == to.name) {
+    // Up from's super classes to Object; a class on the way that no source
+    // has leaves the answer open.
+    const std::string_view want = Intern(to.name);
+    std::string_view at = Intern(from.name);
+    for (int steps = 0; steps <= 1000; ++steps) {
+        if (at.data() == want.data()) {
             return true;
         }
+        if (at == kObjectName) {
+            return false;
+        }
+        const Known& k = Lookup(at);
+        if (!k.found) {
+            missing_ = std::string(at);
+            return false;
+        }
+        if (k.super.empty()) {
+            return false;
+        }
+        at = k.super;
     }
     return false;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ClassFile/Status.h"
@@ -23,9 +24,15 @@ struct ClassFacts {
 class Hierarchy {
 public:
     // Facts known before the JDK is asked (the class itself).
-    void Add(std::string_view name, ClassFacts facts) { own_[std::string(name)] = std::move(facts); }
+    void Add(std::string_view name, ClassFacts facts) {
+        own_[std::string(name)] = std::move(facts);
+        known_.clear();
+    }
     // Whether the JDK's classes are consulted (on by default).
-    void UseJdk(bool use) { useJdk_ = use; }
+    void UseJdk(bool use) {
+        useJdk_ = use;
+        known_.clear();
+    }
     // Jars (or zips) and folders of classes, asked after the JDK, in order.
     // Fails with NotFound or OpenFailed naming an entry that cannot be read.
     Status UseClassPath(const std::vector<std::string>& entries);
@@ -49,6 +56,16 @@ public:
 
 private:
     std::optional<std::vector<std::string>> SuperChain(std::string_view name);
+
+    // Find's answer by interned name, kept: a class's code asks about the
+    // same few classes again and again.
+    struct Known {
+        bool found = false;
+        bool isInterface = false;
+        std::string_view super;  // interned; empty for java/lang/Object
+    };
+    const Known& Lookup(std::string_view name);
+    std::unordered_map<const char*, Known> known_;
 
     std::map<std::string, ClassFacts, std::less<>> own_;
     bool useJdk_ = true;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 namespace telmora::frames {
 
@@ -9,14 +10,25 @@ std::string_view Intern(std::string_view name) {
     if (name.empty()) {
         return {};
     }
+    // Each thread remembers what it has asked before, without the lock: the
+    // same few hundred names come back at every instruction.
+    thread_local std::unordered_set<std::string_view> seen;
+    if (auto it = seen.find(name); it != seen.end()) {
+        return *it;
+    }
     static std::mutex mutex;
     static std::set<std::string, std::less<>> names;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = names.find(name);
-    if (it == names.end()) {
-        it = names.emplace(name).first;
+    std::string_view kept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = names.find(name);
+        if (it == names.end()) {
+            it = names.emplace(name).first;
+        }
+        kept = *it;
     }
-    return *it;
+    seen.insert(kept);
+    return kept;
 }
 
 std::string TypeText(const VType& t) {

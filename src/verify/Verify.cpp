@@ -622,77 +622,202 @@ private:
     // The reference types the JVM checks beyond the kinds of values: the
     // arguments and receivers of calls, stored fields, returned values and
     // thrown ones.
-    bool CheckReferences(const frames::DecodedCode& code, const frames::Analysis& a,
-                         const frames::MethodFacts& facts) {
+    // The type a method returns, top for void or a malformed descriptor.
+    static VType ReturnType(const frames::MethodFacts& facts) {
         VType returns = VType::Of(frames::kTop);
-        if (std::size_t close = facts.descriptor.find(')'); close != std::string::npos && close + 1 < facts.descriptor.size() &&
-                                                            facts.descriptor[close + 1] != 'V') {
+        if (std::size_t close = facts.descriptor.find(')');
+            close != std::string::npos && close + 1 < facts.descriptor.size() && facts.descriptor[close + 1] != 'V') {
             std::size_t pos = close + 1;
             if (!frames::ParseFieldType(facts.descriptor, pos, returns)) returns = VType::Of(frames::kTop);
         }
-        const VType throwable = VType::Obj("java/lang/Throwable");
-        for (std::size_t i = 0; i < code.insns.size(); ++i) {
-            if (!a.in[i]) continue;
-            const frames::Frame& f = *a.in[i];
-            const frames::Instruction& insn = code.insns[i];
-            const uint8_t op = insn.opcode;
-            if (op != 0xB0 && op != 0xBF && !(op >= 0xB2 && op <= 0xB9)) continue;
-            const uint32_t at = insn.offset;
-            const std::string& mn = Mnemonics()[op];
-            if (op == 0xB0) {
-                if (!Expect(at, Below(f, 0), returns, [&] { return mn + " of " + facts.name; })) return false;
-            } else if (op == 0xBF) {
-                if (!Expect(at, Below(f, 0), throwable, [&] { return mn; })) return false;
-            } else if ((op >= 0xB2 && op <= 0xB8) || op == 0xB9) {
-                const TConstPool* ref = ConstEntry(cf_, frames::U2(code.bytes, at + 1));
-                if (ref == nullptr) continue;
-                const std::string_view owner = frames::PoolClassName(cf_, HexToInt(ref->class_index));
-                const TConstPool* nt = ConstEntry(cf_, HexToInt(ref->name_and_type_index));
-                if (owner.empty() || nt == nullptr) continue;
-                const std::string_view member = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
-                const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(nt->descriptor_index));
-                const VType ownerType = VType::Obj(owner);
-                if (op >= 0xB2 && op <= 0xB5) {
-                    std::size_t pos = 0;
-                    VType type;
-                    if (!frames::ParseFieldType(desc, pos, type)) continue;
-                    const std::size_t size = type.IsWide() ? 2 : 1;
-                    const auto what = [&] { return mn + " " + std::string(owner) + "." + std::string(member); };
-                    if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
-                    if (op == 0xB4 && !Expect(at, Below(f, 0), ownerType, what)) return false;
-                    if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
-                    continue;
-                }
-                std::vector<VType> args;
-                std::size_t pos = 1;
-                while (pos < desc.size() && desc[pos] != ')') {
-                    VType t;
-                    if (!frames::ParseFieldType(desc, pos, t)) break;
-                    args.push_back(t);
-                }
-                std::size_t slots = 0;
-                for (std::size_t k = args.size(); k-- > 0;) {
-                    slots += args[k].IsWide() ? 2 : 1;
-                    const VType found = Below(f, slots - 1);
-                    if (!Expect(at, found, args[k], [&] {
-                            return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
-                                   " argument " + std::to_string(k + 1);
-                        })) {
-                        return false;
-                    }
-                }
-                // The receiver of a virtual call; interfaces are any object to the JVM.
-                if ((op == 0xB6 || (op == 0xB7 && member != "<init>")) &&
-                    !Expect(at, Below(f, slots), ownerType,
-                            [&] {
-                                return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
-                                       " receiver";
-                            })) {
-                    return false;
-                }
+        return returns;
+    }
+
+    // One instruction's reference checks on the frame before it; false
+    // after an error.
+    bool CheckReference(const frames::DecodedCode& code, const frames::Instruction& insn, const frames::Frame& f,
+                        const frames::MethodFacts& facts, const VType& returns) {
+        const uint8_t op = insn.opcode;
+        if (op != 0xB0 && op != 0xBF && !(op >= 0xB2 && op <= 0xB9)) return true;
+        const uint32_t at = insn.offset;
+        const std::string& mn = Mnemonics()[op];
+        if (op == 0xB0) {
+            return Expect(at, Below(f, 0), returns, [&] { return mn + " of " + facts.name; });
+        }
+        if (op == 0xBF) {
+            static const VType throwable = VType::Obj("java/lang/Throwable");
+            return Expect(at, Below(f, 0), throwable, [&] { return mn; });
+        }
+        const TConstPool* ref = ConstEntry(cf_, frames::U2(code.bytes, at + 1));
+        if (ref == nullptr) return true;
+        const std::string_view owner = frames::PoolClassName(cf_, HexToInt(ref->class_index));
+        const TConstPool* nt = ConstEntry(cf_, HexToInt(ref->name_and_type_index));
+        if (owner.empty() || nt == nullptr) return true;
+        const std::string_view member = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
+        const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(nt->descriptor_index));
+        const VType ownerType = VType::Obj(owner);
+        if (op >= 0xB2 && op <= 0xB5) {
+            std::size_t pos = 0;
+            VType type;
+            if (!frames::ParseFieldType(desc, pos, type)) return true;
+            const std::size_t size = type.IsWide() ? 2 : 1;
+            const auto what = [&] { return mn + " " + std::string(owner) + "." + std::string(member); };
+            if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
+            if (op == 0xB4 && !Expect(at, Below(f, 0), ownerType, what)) return false;
+            if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
+            return true;
+        }
+        args_.clear();
+        std::size_t pos = 1;
+        while (pos < desc.size() && desc[pos] != ')') {
+            VType t;
+            if (!frames::ParseFieldType(desc, pos, t)) break;
+            args_.push_back(t);
+        }
+        std::size_t slots = 0;
+        for (std::size_t k = args_.size(); k-- > 0;) {
+            slots += args_[k].IsWide() ? 2 : 1;
+            const VType found = Below(f, slots - 1);
+            if (!Expect(at, found, args_[k], [&] {
+                    return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
+                           " argument " + std::to_string(k + 1);
+                })) {
+                return false;
             }
         }
+        // The receiver of a virtual call; interfaces are any object to the JVM.
+        if ((op == 0xB6 || (op == 0xB7 && member != "<init>")) &&
+            !Expect(at, Below(f, slots), ownerType, [&] {
+                return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) + " receiver";
+            })) {
+            return false;
+        }
         return true;
+    }
+
+    // The reference types the JVM checks beyond the kinds of values: the
+    // arguments and receivers of calls, stored fields, returned values and
+    // thrown ones.
+    bool CheckReferences(const frames::DecodedCode& code, const frames::Analysis& a,
+                         const frames::MethodFacts& facts) {
+        const VType returns = ReturnType(facts);
+        for (std::size_t i = 0; i < code.insns.size(); ++i) {
+            if (a.in[i] && !CheckReference(code, code.insns[i], *a.in[i], facts, returns)) return false;
+        }
+        return true;
+    }
+
+    // A frame the code arrives with against the stored frame at offset at:
+    // false after an error; a class none of the sources has makes a note.
+    bool FitsFrame(uint32_t at, const frames::Frame& mine, const frames::Frame& theirs) {
+        if (mine.stack.size() != theirs.stack.size()) {
+            Add(at, "the stack holds " + std::to_string(mine.stack.size()) + " slot(s), the frame says " +
+                        std::to_string(theirs.stack.size()));
+            return false;
+        }
+        auto compare = [&](const std::vector<VType>& a, const std::vector<VType>& b, const char* what) {
+            for (std::size_t k = 0; k < b.size(); ++k) {
+                const VType have = k < a.size() ? a[k] : VType::Of(frames::kTop);
+                bool unknown = false;
+                if (Fits(h_, have, b[k], unknown)) continue;
+                const std::string text = std::string(what) + " " + std::to_string(k) + " holds " +
+                                         frames::TypeText(have) + ", the frame says " + frames::TypeText(b[k]);
+                if (unknown) {
+                    Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+                    continue;
+                }
+                Add(at, text);
+                return false;
+            }
+            return true;
+        };
+        return compare(mine.stack, theirs.stack, "stack slot") && compare(mine.locals, theirs.locals, "local");
+    }
+
+    // The JVM's type checking for version 50 on: one walk through the code,
+    // each instruction applied to the frame before it, which is the stored
+    // frame wherever there is one; every way out of an instruction (the next
+    // one, a branch, a handler) must fit the stored frame it reaches.
+    void CheckTypesByFrames(const frames::MethodFacts& facts, const frames::DecodedCode& code,
+                            const std::vector<frames::Handler>& handlers,
+                            const std::map<uint32_t, frames::Frame>& stored, const frames::Frame& initial,
+                            const TCodeAttribute& attr) {
+        const std::size_t n = code.insns.size();
+        std::vector<const frames::Frame*> frameAt(n, nullptr);
+        uint32_t maxLocals = static_cast<uint32_t>(initial.locals.size());
+        for (const auto& [offset, frame] : stored) {
+            frameAt[static_cast<std::size_t>(code.At(offset))] = &frame;
+            maxLocals = std::max(maxLocals, static_cast<uint32_t>(frame.locals.size()));
+        }
+        std::vector<int> handlerAt(handlers.size());
+        for (std::size_t h = 0; h < handlers.size(); ++h) {
+            const frames::Handler& x = handlers[h];
+            const bool endOk = x.end == code.Size() || code.At(x.end) >= 0;
+            if (code.At(x.start) < 0 || !endOk || x.start >= x.end || code.At(x.handler) < 0) {
+                Add(x.start, "exception table entry " + std::to_string(h) + " (" + std::to_string(x.start) + ", " +
+                                 std::to_string(x.end) + ", " + std::to_string(x.handler) + ") does not fit the code");
+                return;
+            }
+            handlerAt[h] = code.At(x.handler);
+            if (frameAt[static_cast<std::size_t>(handlerAt[h])] == nullptr) {
+                Add(x.handler, "a branch or handler comes here, but the StackMapTable has no frame for it");
+                return;
+            }
+        }
+        const VType returns = ReturnType(facts);
+        frames::Stepper step(cf_, facts, code, static_cast<uint32_t>(initial.locals.size()));
+        frames::Frame& f = frame_;
+        frames::Frame& caught = caught_;
+        f = initial;
+        bool live = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const frames::Instruction& insn = code.insns[i];
+            const uint32_t at = insn.offset;
+            if (const frames::Frame* here = frameAt[i]) {
+                if (live && !FitsFrame(at, f, *here)) return;
+                f.locals = here->locals;
+                f.stack = here->stack;
+                live = true;
+            }
+            // Code that no path reaches and no frame types is never run.
+            if (!live) continue;
+            for (std::size_t h = 0; h < handlers.size(); ++h) {
+                if (at < handlers[h].start || at >= handlers[h].end) continue;
+                caught.locals = f.locals;
+                caught.stack.assign(1, VType::Obj(handlers[h].catchType.empty() ? "java/lang/Throwable"
+                                                                                 : handlers[h].catchType));
+                if (!FitsFrame(handlers[h].handler, caught, *frameAt[static_cast<std::size_t>(handlerAt[h])])) return;
+            }
+            if (!CheckReference(code, insn, f, facts, returns)) return;
+            if (!step.Execute(insn, f)) {
+                const Status& s = step.error();
+                const long where = s.offset == Status::kNoOffset ? long(at) : long(s.offset);
+                Add(where, Underflow(code, where, Reason(s.text), facts, handlers));
+                return;
+            }
+            for (uint32_t t : insn.targets) {
+                const frames::Frame* there = frameAt[static_cast<std::size_t>(code.At(t))];
+                if (there == nullptr) {
+                    Add(t, "a branch or handler comes here, but the StackMapTable has no frame for it");
+                    return;
+                }
+                if (!FitsFrame(t, f, *there)) return;
+            }
+            live = !frames::IsUnconditional(insn.opcode);
+            if (live && i + 1 == n) {
+                Add(at, "execution falls off the end of the code");
+                return;
+            }
+        }
+        if (step.maxStack() > HexToUInt(attr.max_stack)) {
+            Add(-1, "the stack grows to " + std::to_string(step.maxStack()) + " slot(s), beyond max_stack " +
+                        std::to_string(HexToUInt(attr.max_stack)));
+        }
+        maxLocals = std::max(maxLocals, step.maxLocals());
+        if (maxLocals > HexToUInt(attr.max_locals)) {
+            Add(-1, "the code uses " + std::to_string(maxLocals) + " local slot(s), beyond max_locals " +
+                        std::to_string(HexToUInt(attr.max_locals)));
+        }
     }
 
     static bool Fits(frames::Hierarchy& h, const VType& from, const VType& to, bool& unknown) {
@@ -717,14 +842,13 @@ private:
             handlers.push_back(frames::Handler{HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
                                                type == 0 ? std::string() : std::string(frames::PoolClassName(cf_, type))});
         }
-        const bool typeChecked = major_ >= 50;
-        std::map<uint32_t, frames::Frame> stored;
-        if (typeChecked) {
+        if (major_ >= 50) {
             Result<frames::Frame> initial = frames::InitialFrame(facts);
             if (!initial) {
                 Add(-1, initial.status().text);
                 return;
             }
+            std::map<uint32_t, frames::Frame> stored;
             for (const TGenericAttribute& a : attr.attributes) {
                 if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "StackMapTable") continue;
                 Result<std::map<uint32_t, frames::Frame>> frames = frames::DecodeStackMap(a.info, *initial, cf_);
@@ -741,15 +865,18 @@ private:
                     return;
                 }
             }
+            CheckTypesByFrames(facts, *code, handlers, stored, *initial, attr);
+            return;
         }
-        Result<frames::Analysis> analysis = frames::Analyze(cf_, facts, *code, handlers, stored, h_, !typeChecked ? false : true);
+        // Before version 50 the JVM infers the types itself.
+        Result<frames::Analysis> analysis = frames::Analyze(cf_, facts, *code, handlers, {}, h_, false);
         if (!analysis) {
             const Status& s = analysis.status();
             const long at = s.offset == Status::kNoOffset ? -1 : long(s.offset);
             const std::string reason = Reason(s.text);
             if (s.code == Status::MissingClass) {
                 Add(at, reason, Finding::Unchecked);
-            } else if (!typeChecked && (reason.find("jsr") != std::string::npos)) {
+            } else if (reason.find("jsr") != std::string::npos) {
                 Add(at, "code with jsr and ret subroutines", Finding::Unchecked);
             } else {
                 Add(at, Underflow(*code, at, reason, facts, handlers));
@@ -764,46 +891,7 @@ private:
             Add(-1, "the code uses " + std::to_string(analysis->maxLocals) + " local slot(s), beyond max_locals " +
                         std::to_string(HexToUInt(attr.max_locals)));
         }
-        if (!CheckReferences(*code, *analysis, facts)) return;
-        if (!typeChecked) return;
-        for (std::size_t i = 0; i < code->insns.size(); ++i) {
-            const uint32_t at = code->insns[i].offset;
-            auto it = stored.find(at);
-            if (!analysis->in[i]) continue;
-            if (it == stored.end()) {
-                if (analysis->needsFrame[i]) {
-                    Add(at, "a branch or handler comes here, but the StackMapTable has no frame for it");
-                    return;
-                }
-                continue;
-            }
-            const frames::Frame& mine = *analysis->in[i];
-            const frames::Frame& theirs = it->second;
-            if (mine.stack.size() != theirs.stack.size()) {
-                Add(at, "the stack holds " + std::to_string(mine.stack.size()) + " slot(s), the frame says " +
-                            std::to_string(theirs.stack.size()));
-                return;
-            }
-            auto compare = [&](const std::vector<VType>& a, const std::vector<VType>& b, const char* what) {
-                for (std::size_t k = 0; k < b.size(); ++k) {
-                    const VType have = k < a.size() ? a[k] : VType::Of(frames::kTop);
-                    bool unknown = false;
-                    if (Fits(h_, have, b[k], unknown)) continue;
-                    const std::string text = std::string(what) + " " + std::to_string(k) + " holds " +
-                                             frames::TypeText(have) + ", the frame says " + frames::TypeText(b[k]);
-                    if (unknown) {
-                        Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
-                        continue;
-                    }
-                    Add(at, text);
-                    return false;
-                }
-                return true;
-            };
-            if (!compare(mine.stack, theirs.stack, "stack slot") || !compare(mine.locals, theirs.locals, "local")) {
-                return;
-            }
-        }
+        CheckReferences(*code, *analysis, facts);
     }
 
     const TClassFile& cf_;
@@ -816,6 +904,9 @@ private:
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
+    // Reused method after method, so that their vectors keep their room.
+    frames::Frame frame_, caught_;
+    std::vector<VType> args_;
 };
 
 }  // namespace
