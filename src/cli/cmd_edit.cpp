@@ -255,19 +255,24 @@ int CmdVerify(const Args& args) {
     std::vector<std::string> lines = jarFailures;
     std::size_t passed = 0, failed = jarFailures.size();
     const auto start = std::chrono::steady_clock::now();
+    VerifyCheck check(classPath);
+    if (Status opened = check.OpenClassPath(); !opened) {
+        Report("verify", opened);
+        return 1;
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        ClassSession session;
-        Status loaded = reads[i].ok() ? session.LoadBytes(contents[i], files[i]) : reads[i];
-        if (!loaded) {
-            loaded.path = files[i];
-            Report("verify", loaded);
+        if (!reads[i].ok()) {
+            Report("verify", reads[i]);
             ++failed;
             continue;
         }
-        Result<std::vector<Finding>> findings = session.Verify(classPath);
+        Result<std::vector<Finding>> findings = check.Check(contents[i]);
         if (!findings) {
-            Report("verify", findings.status());
-            return 1;
+            Status s = findings.status();
+            s.path = files[i];
+            Report("verify", s);
+            ++failed;
+            continue;
         }
         bool errors = false;
         for (const Finding& f : *findings) {

@@ -350,12 +350,37 @@ std::optional<ClassFacts> Hierarchy::Find(std::string_view name) {
 const Hierarchy::Known& Hierarchy::Lookup(std::string_view name) {
     const std::string_view interned = Intern(name);
     auto [it, added] = known_.try_emplace(interned.data());
-    if (added) {
-        if (std::optional<ClassFacts> facts = Find(interned)) {
-            it->second = Known{true, facts->isInterface, Intern(facts->super)};
+    if (!added) {
+        return it->second;
+    }
+    Known& k = it->second;
+    auto fill = [&k](const ClassFacts& facts) { k = Known{true, facts.isInterface, Intern(facts.super)}; };
+    // Find's order: the class itself, the JDK, the class path.
+    if (auto own = own_.find(interned); own != own_.end()) {
+        fill(own->second);
+        return k;
+    }
+    if (useJdk_) {
+        // The JDK's classes never change: each thread keeps what it learnt
+        // of them for every class it checks after.
+        thread_local std::unordered_map<const char*, Known> jdk;
+        auto [j, fresh] = jdk.try_emplace(interned.data());
+        if (fresh) {
+            if (std::optional<ClassFacts> facts = FindJdkClass(interned)) {
+                j->second = Known{true, facts->isInterface, Intern(facts->super)};
+            }
+        }
+        if (j->second.found) {
+            k = j->second;
+            return k;
         }
     }
-    return it->second;
+    if (classPath_) {
+        if (std::optional<ClassFacts> facts = classPath_->Find(std::string(interned))) {
+            fill(*facts);
+        }
+    }
+    return k;
 }
 
 std::optional<std::vector<std::string>> Hierarchy::SuperChain(std::string_view name) {

@@ -62,6 +62,18 @@ constexpr int UpperHexDigitOrMinus(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
+// UpperHexDigitOrMinus by character code: 256 bytes that stay in the
+// nearest cache, for loops that look up digit after digit.
+struct UpperHexDigitTable {
+    int8_t value[256];
+    constexpr UpperHexDigitTable() : value() {
+        for (int i = 0; i < 256; ++i) {
+            value[i] = static_cast<int8_t>(UpperHexDigitOrMinus(static_cast<char>(i)));
+        }
+    }
+};
+inline constexpr UpperHexDigitTable kUpperHexDigitValues;
+
 // Whether c is a hex digit of either case.
 constexpr bool IsHexDigitChar(char c) {
     return HexDigitOrMinus(c) >= 0;
@@ -140,12 +152,20 @@ int32_t HexFieldValue(const char* d, std::size_t n);
 
 template <std::size_t N>
 int32_t HexToInt(const HexField<N>& f) {
-    return HexFieldValue(f.d.data(), N);
+    // Inline: the checks read indexes and flags by the million. The same
+    // as HexFieldValue: up to a zero, a character that is no upper-case
+    // digit counting as 0.
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < N && f.d[i] != '\0'; ++i) {
+        const int x = kUpperHexDigitValues.value[static_cast<unsigned char>(f.d[i])];
+        v = (v << 4) | static_cast<uint32_t>(x < 0 ? 0 : x);
+    }
+    return static_cast<int32_t>(v);
 }
 
 template <std::size_t N>
 uint32_t HexToUInt(const HexField<N>& f) {
-    return static_cast<uint32_t>(HexFieldValue(f.d.data(), N));
+    return static_cast<uint32_t>(HexToInt(f));
 }
 
 // Unsigned value of up to 8 hex digits (used for counts shown in decimal).

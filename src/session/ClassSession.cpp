@@ -756,25 +756,40 @@ Result<frames::Hierarchy> ClassPathHierarchy(const std::vector<std::string>& ent
 
 }  // namespace
 
+namespace {
+
+// The classes a check of cf consults: the class itself, the JDK and the
+// user's class path.
+Result<frames::Hierarchy> HierarchyFor(const TClassFile& cf, const std::vector<std::string>& classPath) {
+    frames::Hierarchy hierarchy = frames::HierarchyOf(cf);
+    if (classPath.empty()) {
+        return hierarchy;
+    }
+    Result<frames::Hierarchy> path = ClassPathHierarchy(classPath);
+    if (!path) {
+        return path.status();
+    }
+    // The class path's classes, then the class itself ahead of them.
+    frames::Hierarchy own = std::move(hierarchy);
+    hierarchy = *path;
+    const std::string self(frames::PoolClassName(cf, HexToInt(cf.this_class)));
+    if (std::optional<frames::ClassFacts> facts = own.Find(self)) {
+        hierarchy.Add(self, *facts);
+    }
+    return hierarchy;
+}
+
+}  // namespace
+
 Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>& classPath) const {
     if (!loaded_) {
         return Fail(Status::NothingLoaded, "no class is loaded");
     }
-    frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
-    if (!classPath.empty()) {
-        Result<frames::Hierarchy> path = ClassPathHierarchy(classPath);
-        if (!path) {
-            return path.status();
-        }
-        // The class path's classes, then the class itself ahead of them.
-        frames::Hierarchy own = std::move(hierarchy);
-        hierarchy = *path;
-        const std::string self = ThisClassName();
-        if (std::optional<frames::ClassFacts> facts = own.Find(self)) {
-            hierarchy.Add(self, *facts);
-        }
+    Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, classPath);
+    if (!hierarchy) {
+        return hierarchy.status();
     }
-    return verify::VerifyClass(class_, hierarchy);
+    return verify::VerifyClass(class_, *hierarchy);
 }
 
 Status ClassSession::Save(const std::string& out, std::string* warning) const {
@@ -877,6 +892,39 @@ Status RoundTripCheck::Check(std::string_view bytes) {
                                                  " read)");
     s.offset = at;
     return s;
+}
+
+VerifyCheck::VerifyCheck(std::vector<std::string> classPath) : classPath_(std::move(classPath)) {}
+
+VerifyCheck::~VerifyCheck() = default;
+
+Status VerifyCheck::OpenClassPath() {
+    if (classPath_.empty()) {
+        return {};
+    }
+    Result<frames::Hierarchy> path = ClassPathHierarchy(classPath_);
+    return path ? Status() : path.status();
+}
+
+Result<std::vector<Finding>> VerifyCheck::Check(std::string_view bytes) {
+    ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (Status parsed = ParseClassFile(stream, nullptr, class_); !parsed) {
+        return parsed;
+    }
+    // The checks read the pool's names and nothing else of its texts.
+    for (TConstPool& e : class_.constant_pool) {
+        if (e.tag.d[0] == '0' && e.tag.d[1] == '1') {
+            e.display_text.clear();
+            if (!HexToBytes(e.hex_data, e.display_text)) {
+                e.display_text = HexToChars(e.hex_data);
+            }
+        }
+    }
+    Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, classPath_);
+    if (!hierarchy) {
+        return hierarchy.status();
+    }
+    return verify::VerifyClass(class_, *hierarchy);
 }
 
 RelistCheck::RelistCheck(const TOpcodeTable& opcodes, ListingForm form)

@@ -293,6 +293,22 @@ private:
     std::string hex_, block_, written_;
 };
 
+// The JVM's checks (ClassSession::Verify) of class after class.
+class VerifyCheck {
+public:
+    explicit VerifyCheck(std::vector<std::string> classPath = {});
+    ~VerifyCheck();
+    // Opens the class path's jars and folders: whether they can be read.
+    Status OpenClassPath();
+    // Parses bytes and checks the class: its findings, or why it could not
+    // be read (or the class path opened).
+    Result<std::vector<Finding>> Check(std::string_view bytes);
+
+private:
+    std::vector<std::string> classPath_;
+    TClassFile class_;
+};
+
 class RelistCheck {
 public:
     explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain);

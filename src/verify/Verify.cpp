@@ -382,7 +382,7 @@ private:
         CheckTables(code, static_cast<uint32_t>(bytes.size()), maxLocals);
         errors_ = before;
         if (errors_ == 0 && slots >= 0) {
-            CheckTypes(index, code, flags);
+            CheckTypes(index, code, std::move(bytes));
         }
     }
 
@@ -828,10 +828,9 @@ private:
         return false;
     }
 
-    void CheckTypes(std::size_t index, const TCodeAttribute& attr, uint16_t flags) {
-        (void)flags;
+    void CheckTypes(std::size_t index, const TCodeAttribute& attr, std::vector<uint8_t> bytes) {
         const frames::MethodFacts facts = frames::FactsOf(cf_, index);
-        Result<frames::DecodedCode> code = frames::DecodeCode(attr.code);
+        Result<frames::DecodedCode> code = frames::DecodeBytes(std::move(bytes));
         if (!code) {
             Add(code.status().offset == Status::kNoOffset ? -1 : long(code.status().offset), code.status().text);
             return;
