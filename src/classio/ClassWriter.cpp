@@ -341,8 +341,9 @@ void BuildClassFileHex(const TClassFile& cf, std::string& text) {
     PutClass(out, cf);
 }  // out's end cuts the text to what was written
 
-bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes) {
-    ByteOut out(bytes, EstimateDigits(cf) / 2);
+bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes, std::size_t sizeHint) {
+    // A caller that knows about how long the class is spares a walk over it.
+    ByteOut out(bytes, sizeHint != 0 ? sizeHint + 64 : EstimateDigits(cf) / 2);
     PutClass(out, cf);
     return out.regular();
 }

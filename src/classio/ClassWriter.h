@@ -22,7 +22,9 @@ void BuildClassFileHex(const TClassFile& cf, std::string& out);
 // bytes (its buffer reused), when every field and text of the class is whole
 // pairs of hex digits; false otherwise, and bytes is then unspecified: such a
 // class goes through the text (ClassFileBytes does).
-bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes);
+// sizeHint: about how many bytes it will take (the file it was read from),
+// or 0 to reckon it from the class.
+bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes, std::size_t sizeHint = 0);
 
 // Writes the bytes that text spells at the start of the stream, keeping the
 // stream's position. Stops at the first pair that is incomplete or not two

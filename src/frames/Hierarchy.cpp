@@ -348,8 +348,12 @@ std::optional<ClassFacts> Hierarchy::Find(std::string_view name) {
 }
 
 const Hierarchy::Known& Hierarchy::Lookup(std::string_view name) {
+    // Names of types come interned: found by where they stand.
+    if (auto hit = known_.find(name); hit != known_.end()) {
+        return hit->second;
+    }
     const std::string_view interned = Intern(name);
-    auto [it, added] = known_.try_emplace(interned.data());
+    auto [it, added] = known_.try_emplace(interned);
     if (!added) {
         return it->second;
     }
@@ -363,8 +367,8 @@ const Hierarchy::Known& Hierarchy::Lookup(std::string_view name) {
     if (useJdk_) {
         // The JDK's classes never change: each thread keeps what it learnt
         // of them for every class it checks after.
-        thread_local std::unordered_map<const char*, Known> jdk;
-        auto [j, fresh] = jdk.try_emplace(interned.data());
+        thread_local std::unordered_map<std::string_view, Known, SameViewHash, SameView> jdk;
+        auto [j, fresh] = jdk.try_emplace(interned);
         if (fresh) {
             if (std::optional<ClassFacts> facts = FindJdkClass(interned)) {
                 j->second = Known{true, facts->isInterface, Intern(facts->super)};

@@ -65,7 +65,7 @@ private:
         std::string_view super;  // interned; empty for java/lang/Object
     };
     const Known& Lookup(std::string_view name);
-    std::unordered_map<const char*, Known> known_;
+    std::unordered_map<std::string_view, Known, SameViewHash, SameView> known_;
 
     std::map<std::string, ClassFacts, std::less<>> own_;
     bool useJdk_ = true;

@@ -11,24 +11,30 @@ std::string_view Intern(std::string_view name) {
         return {};
     }
     // Each thread remembers what it has asked before, without the lock: the
-    // same few hundred names come back at every instruction.
+    // same few hundred names come back at every instruction, most of them
+    // already the one copy (known by where they stand, without hashing).
+    thread_local std::unordered_set<std::string_view, SameViewHash, SameView> kept;
+    if (kept.count(name) != 0) {
+        return name;
+    }
     thread_local std::unordered_set<std::string_view> seen;
     if (auto it = seen.find(name); it != seen.end()) {
         return *it;
     }
     static std::mutex mutex;
     static std::set<std::string, std::less<>> names;
-    std::string_view kept;
+    std::string_view copy;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = names.find(name);
         if (it == names.end()) {
             it = names.emplace(name).first;
         }
-        kept = *it;
+        copy = *it;
     }
-    seen.insert(kept);
-    return kept;
+    seen.insert(copy);
+    kept.insert(copy);
+    return copy;
 }
 
 std::string TypeText(const VType& t) {

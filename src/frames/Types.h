@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,19 @@ enum TypeTag : uint8_t {
 // The one copy of a name, kept for the life of the process: types are copied
 // at every instruction and compared at every join, names only pointed at.
 std::string_view Intern(std::string_view name);
+
+// The same view (where it stands and how long), which for interned names is
+// the same name: for tables keyed by interned names.
+struct SameView {
+    bool operator()(std::string_view a, std::string_view b) const {
+        return a.data() == b.data() && a.size() == b.size();
+    }
+};
+struct SameViewHash {
+    std::size_t operator()(std::string_view v) const {
+        return std::hash<const void*>()(v.data()) ^ (v.size() * 0x9E3779B97F4A7C15ull);
+    }
+};
 
 struct VType {
     TypeTag tag = kTop;

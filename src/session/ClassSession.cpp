@@ -876,8 +876,10 @@ Status RoundTripCheck::Check(std::string_view bytes) {
         return status;
     }
     // The bytes a save would write, compared with the file's.
-    if (Status built = ClassFileBytes(class_, written_); !built) {
-        return built;
+    if (!BuildClassFileBytes(class_, written_, bytes.size())) {
+        if (Status built = ClassFileBytes(class_, written_); !built) {
+            return built;
+        }
     }
     if (std::string_view(written_) == bytes) {
         return status;
