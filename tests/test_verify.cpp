@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ClassFile/Finding.h"
+#include "classio/ClassReader.h"
+#include "classio/ClassSave.h"
 #include "session/ClassSession.h"
 #include "support/TestSupport.h"
 
@@ -160,6 +162,37 @@ TEST_F(VerifyTest, BrokenEditsAreFoundWhereTheJvmRefusesThem) {
 
 // A class older than version 50 is typed by inference: what the JVM takes
 // passes, an underflow is found all the same.
+// A handler that catches a class which is no Throwable (here the class
+// itself), made by editing the exception table of the compiler's class.
+TEST_F(VerifyTest, CatchTypeThatIsNoThrowable) {
+    std::string bytes = ReadFile(dir + "/Pick.class");
+    ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    ASSERT_TRUE(ParseClassFile(stream, nullptr, cf).ok());
+    bool edited = false;
+    for (TMethodInfo& m : cf.methods) {
+        for (TCodeAttribute& a : m.attributes) {
+            if (!a.opaque && !a.exception_table.empty()) {
+                a.exception_table[0].catch_type = cf.this_class;
+                edited = true;
+            }
+        }
+    }
+    ASSERT_TRUE(edited);
+    std::string patched;
+    ASSERT_TRUE(ClassFileBytes(cf, patched).ok());
+    const std::string out = dir + "/catch";
+    fs::create_directories(out);
+    WriteFile(out + "/Pick.class", patched);
+    Outcome verify = Cli(out, {"verify", "Pick.class"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("Pick.class: safe (Ljava/lang/String;)Ljava/lang/String; @5, line 4: exception table "
+                              "entry 0 catches Pick, which is not a java/lang/Throwable\n"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_TRUE(JvmRefuses(Jvm(out, "Pick")));
+}
+
 TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
     const std::string dir = CompileJava("verify-old", {{"Old.java",
         "public class Old {\n"

@@ -759,6 +759,20 @@ private:
                 return;
             }
             handlerAt[h] = code.At(x.handler);
+            // What a handler catches is a Throwable.
+            if (!x.catchType.empty()) {
+                static const VType throwable = VType::Obj("java/lang/Throwable");
+                bool unknown = false;
+                if (!Fits(h_, VType::Obj(x.catchType), throwable, unknown)) {
+                    const std::string text = "exception table entry " + std::to_string(h) + " catches " +
+                                             x.catchType + ", which is not a java/lang/Throwable";
+                    if (!unknown) {
+                        Add(x.handler, text);
+                        return;
+                    }
+                    Add(x.handler, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+                }
+            }
             if (frameAt[static_cast<std::size_t>(handlerAt[h])] == nullptr) {
                 Add(x.handler, "a branch or handler comes here, but the StackMapTable has no frame for it");
                 return;
