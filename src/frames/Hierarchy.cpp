@@ -322,6 +322,7 @@ Status Hierarchy::UseClassPath(const std::vector<std::string>& entries) {
         }
     }
     classPath_ = std::move(path);
+    known_.clear();
     return {};
 }
 
