@@ -354,12 +354,12 @@ private:
             return;
         }
         const TCodeAttribute& code = m.attributes[static_cast<std::size_t>(codeAt)];
-        std::string raw;
-        if (!HexToBytes(code.code, raw)) {
+        std::vector<uint8_t> bytes(code.code.size() / 2);
+        if (code.code.size() % 2 != 0 ||
+            HexPairsToBytes(code.code.data(), bytes.size(), bytes.data()) != bytes.size()) {
             Add(-1, "the code is not hex text");
             return;
         }
-        std::vector<uint8_t> bytes(raw.begin(), raw.end());
         if (bytes.empty() || bytes.size() > 65535) {
             Add(-1, "code length " + std::to_string(bytes.size()) + " is outside 1 to 65535");
             return;
