@@ -211,6 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string expected;
     AppendBytesAsHex(expected, data, consumed);
     Check(hex == expected, "the written class differs from the bytes read");
+    std::string direct;
+    Check(BuildClassFileBytes(cf, direct) &&
+              direct == std::string(reinterpret_cast<const char*>(data), consumed),
+          "the bytes written straight from the model differ from the bytes read");
 
     // And those bytes read into the same model.
     std::string bytes;
