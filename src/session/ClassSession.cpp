@@ -1,6 +1,7 @@
 #include "session/ClassSession.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -49,6 +50,56 @@ bool HasInstructions(const std::vector<std::string>& lines) {
         std::string_view code(line);
         return !TrimCtl(code.substr(0, code.find(';'))).empty();
     });
+}
+
+// Whether modified UTF-8 reads the same as standard UTF-8: sequences of one
+// to three bytes in their shortest form, no zero byte, no surrogate (and so
+// neither C0 80 nor a surrogate pair). Most constants are; they need no
+// decoding, which for a class of large strings is most of a load's texts.
+bool IsPlainUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    while (p < end) {
+        // Eight ASCII bytes at a time: no high bit and no zero byte.
+        while (end - p >= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, p, sizeof w);
+            if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
+        const unsigned char b0 = *p;
+        if (b0 < 0x80) {
+            if (b0 == 0) {
+                return false;
+            }
+            ++p;
+            continue;
+        }
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (left < 2 || (p[1] & 0xC0) != 0x80) {
+                return false;
+            }
+            p += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
+                (b0 == 0xE0 && p[1] < 0xA0) ||  // overlong
+                (b0 == 0xED && p[1] >= 0xA0)) {  // a surrogate
+                return false;
+            }
+            p += 3;
+        } else {
+            return false;  // C0 and C1 (overlong, C0 80 among them), four bytes, a stray continuation
+        }
+    }
+    return true;
 }
 
 // Appends entries that an apply adds to the pool, and gives every entry its
@@ -690,6 +741,9 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
 
 std::string ClassSession::Shown(std::string_view raw) const {
     if (textForm_ == TextForm::Decoded) {
+        if (IsPlainUtf8(raw)) {
+            return std::string(raw);  // decoding would give the same bytes
+        }
         std::string out;
         if (ModifiedUtf8ToUtf8(raw, out)) {
             return out;
