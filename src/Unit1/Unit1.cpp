@@ -45,6 +45,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -252,7 +253,12 @@ QString OutputFileName(const QString& path) {
 }
 
 TForm1::TForm1(TForm1Options options, QWidget* parent)
-    : QMainWindow(parent), CurrentClass(Session.Class()), options_(std::move(options)) {
+    : QMainWindow(parent),
+      CurrentClass(Session.Class()),
+      options_(std::move(options)),
+      settingsWriter_(std::make_unique<QThreadPool>()) {
+    // One write after another, in the order they were asked for.
+    settingsWriter_->setMaxThreadCount(1);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setFont(UiFont());
@@ -340,7 +346,7 @@ void TForm1::BuildFileTab() {
     RecentButton->setPopupMode(QToolButton::InstantPopup);
     RecentMenu = Named(new QMenu(RecentButton), "RecentMenu");
     RecentButton->setMenu(RecentMenu);
-    connect(RecentMenu, &QMenu::aboutToShow, this, &TForm1::FillRecentMenu);
+    connect(RecentMenu, &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
     FillRecentMenu();
 
     ProgressBar1 = Named(new QProgressBar(TabSheet1), "ProgressBar1");
@@ -365,7 +371,7 @@ void TForm1::BuildFileTab() {
     ClassPathEdit = MakeEdit(TabSheet1, "ClassPathEdit", OpenSettings()->value(QStringLiteral("classPath")).toString(),
                              24, 258, 566, 21);
     connect(ClassPathEdit, &QLineEdit::editingFinished, this,
-            [this] { OpenSettings()->setValue(QStringLiteral("classPath"), ClassPathEdit->text()); });
+            [this] { SaveSetting(QStringLiteral("classPath"), ClassPathEdit->text()); });
 }
 
 std::vector<std::string> TForm1::ClassPath() const {
@@ -460,7 +466,7 @@ void TForm1::BuildStructureTab() {
     treeWidth_ = std::max(OpenSettings()->value(QStringLiteral("window/treeWidth"), 153).toInt(), 80);
     TreeSplitter->installEventFilter(this);
     connect(TreeSplitter, &QSplitter::splitterMoved, this,
-            [this] { OpenSettings()->setValue(QStringLiteral("window/treeWidth"), TreeSplitter->sizes().value(0)); });
+            [this] { SaveSetting(QStringLiteral("window/treeWidth"), TreeSplitter->sizes().value(0)); });
 
     BuildMethodPanel();
     BuildHeaderPanel();
@@ -695,11 +701,26 @@ void TForm1::BuildAboutTab() {
     }
 }
 
-std::unique_ptr<QSettings> TForm1::OpenSettings() const {
-    if (!options_.settingsFile.isEmpty()) {
-        return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+namespace {
+
+std::unique_ptr<QSettings> OpenSettingsFile(const QString& file) {
+    if (!file.isEmpty()) {
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
     }
     return std::make_unique<QSettings>(QString::fromLatin1(kAppTitle), QString::fromLatin1(kAppTitle));
+}
+
+}  // namespace
+
+std::unique_ptr<QSettings> TForm1::OpenSettings() const {
+    return OpenSettingsFile(options_.settingsFile);
+}
+
+void TForm1::SaveSetting(const QString& key, const QVariant& value) {
+    // Writing the file waits for the disk (a lock file, two flushes and a
+    // rename: about 10 ms on a virtual machine's disk), so the window does
+    // not: the write is done on a thread of its own.
+    settingsWriter_->start([file = options_.settingsFile, key, value] { OpenSettingsFile(file)->setValue(key, value); });
 }
 
 void TForm1::SetMinimumSizes() {
@@ -1657,6 +1678,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 QStringList TForm1::RecentFiles() const {
+    settingsWriter_->waitForDone();  // the list as it was last remembered
     return OpenSettings()->value(QStringLiteral("recentFiles")).toStringList();
 }
 
@@ -1667,13 +1689,16 @@ void TForm1::RememberRecent(const QString& path) {
     while (recent.size() > 8) {
         recent.removeLast();
     }
-    OpenSettings()->setValue(QStringLiteral("recentFiles"), recent);
-    FillRecentMenu();
+    SaveSetting(QStringLiteral("recentFiles"), recent);
+    FillRecentMenu(recent);
 }
 
 void TForm1::FillRecentMenu() {
+    FillRecentMenu(RecentFiles());
+}
+
+void TForm1::FillRecentMenu(const QStringList& recent) {
     RecentMenu->clear();
-    const QStringList recent = RecentFiles();
     RecentButton->setEnabled(!recent.isEmpty());
     for (const QString& path : recent) {
         QAction* action = RecentMenu->addAction(path);

@@ -29,6 +29,8 @@ class QSettings;
 class QSplitter;
 class QTabWidget;
 class QTemporaryDir;
+class QThreadPool;
+class QVariant;
 class QTableWidget;
 class QToolButton;
 class QTreeWidget;
@@ -259,6 +261,9 @@ private:
     // The least size of each page at which all its controls show.
     void SetMinimumSizes();
     std::unique_ptr<QSettings> OpenSettings() const;
+    // Stores a setting; the file is written on another thread, after the
+    // writes asked for before.
+    void SaveSetting(const QString& key, const QVariant& value);
 
     // Runs a command; an error it does not handle ends it and is shown.
     template <typename F>
@@ -293,6 +298,7 @@ private:
     void LoadEdit4Path();
     void RememberRecent(const QString& path);
     void FillRecentMenu();
+    void FillRecentMenu(const QStringList& recent);
     void ShowFind();
     // Apply is enabled by a flag toggled or by a listing that differs from
     // the method's.
@@ -318,6 +324,9 @@ private:
     std::optional<QString> TakeRequestedSource(QString& error);
 
     TForm1Options options_;
+    // Writes the settings file, one write at a time; waits for the last on
+    // destruction, so the next window reads what this one stored.
+    std::unique_ptr<QThreadPool> settingsWriter_;
     std::unique_ptr<IMessageSink> ownMessages_;
     IMessageSink* messages_ = nullptr;
     std::unique_ptr<ProgressBarSink> progress_;
