@@ -418,6 +418,8 @@ TEST(SessionTextForm, DecodedPoolLinesAreTheDecodersTexts) {
         "\xF0\x9F\x98\x80",                   // four bytes: standard UTF-8 only
         "\xE0\x80\xAF", "\xC1\xBF",           // overlong
         "\x80", "ab\xE4\xB8", "\xE4\xB8z",     // stray, cut short
+        "\xED\xB8\x80", "\xED\xA0\xBD\xED\xA0\xBD", "\xED\xA0\xBD\xED\xB8",  // a low alone, two highs, a pair cut short
+        "\xC0\x81", "\xC0",                   // no zero after all
     };
     Bytes pool;
     pool.u1(7).u2(2).utf8("T");
