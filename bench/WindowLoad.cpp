@@ -17,6 +17,10 @@
 // class would. With --no-decompiler the program folder has no decompiler, so
 // its processor time cannot weigh on the window's on a small machine.
 //
+// After that the pool's node is opened (QTreeWidgetItem::setExpanded, what a
+// click on its arrow does) and timed until idle: printed on its own, not part
+// of the figure.
+//
 // Prints each load and the best of N, with the target.
 #include <algorithm>
 #include <chrono>
@@ -111,6 +115,7 @@ bool WaitForDecompiler(telmora::TForm1& w) {
 struct Times {
     double load = 0;   // click on the load button to idle
     double shown = 0;  // click on the structure tab to idle, the tree painted
+    double pool = 0;   // the pool's node opened to idle (not in the figure)
     double total() const { return load + shown; }
 };
 
@@ -147,6 +152,13 @@ Times LoadOnce(telmora::TForm1& w, const QString& path, const EventCounter& coun
         std::fprintf(stderr, "bench_window_load: the structure tab did not show\n");
         std::exit(1);
     }
+
+    // What the user may do next: open the pool's node. It is closed again,
+    // untimed, so that the next load replaces the tree as it was loaded.
+    start = clock.ms();
+    w.ConstPoolNode->setExpanded(true);
+    t.pool = SettleUntilIdle(counter, clock, clock.ms()) - start;
+    w.ConstPoolNode->setExpanded(false);
     return t;
 }
 
@@ -232,12 +244,16 @@ int main(int argc, char** argv) {
                 decompiler ? "on (the window's own, asked on each load, not waited for)"
                            : "off (no decompiler in the program folder)");
     for (std::size_t i = 0; i < times.size(); ++i) {
-        std::printf("  load %zu: load %.1f ms + structure tab %.1f ms = %.1f ms\n", i + 1, times[i].load,
-                    times[i].shown, times[i].total());
+        std::printf("  load %zu: load %.1f ms + structure tab %.1f ms = %.1f ms; then the pool opened %.1f ms\n", i + 1,
+                    times[i].load, times[i].shown, times[i].total(), times[i].pool);
     }
     const Times best =
         *std::min_element(times.begin(), times.end(), [](const Times& a, const Times& b) { return a.total() < b.total(); });
     std::printf("best of %d: load %.1f ms + structure tab %.1f ms\n", runs, best.load, best.shown);
+    const double pool = std::min_element(times.begin(), times.end(), [](const Times& a, const Times& b) {
+                            return a.pool < b.pool;
+                        })->pool;
+    std::printf("opening the constant pool's node after it: %.1f ms, best of %d (not in the figure)\n", pool, runs);
     std::printf("window load %s: %.1f ms, target %d ms\n", qPrintable(info.completeBaseName()), best.total(),
                 kTargetMs);
     return 0;
