@@ -39,6 +39,7 @@
 #include <QUrl>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <QTranslator>
@@ -221,6 +222,54 @@ QTreeWidgetItem* PoolNode(const QString& line) {
 }
 
 }  // namespace
+
+// The tree's items as Qt draws and sizes them, the size of a long line kept
+// once worked out. The tree's column is as wide as its widest line, so every
+// expand, collapse or new node has Qt measure each line it shows anew, and
+// measuring lays the whole text out: a pool line of 12,000 Chinese
+// characters takes milliseconds. The size depends only on the text, the font
+// and the view's options, which make the key; short lines are measured as
+// before.
+class TreeItemSizes : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant text = index.data(Qt::DisplayRole);
+        if (text.typeId() != QMetaType::QString || text.toString().size() < kLongLine ||
+            (option.features & QStyleOptionViewItem::WrapText) || index.data(Qt::DecorationRole).isValid() ||
+            index.data(Qt::CheckStateRole).isValid() || index.data(Qt::FontRole).isValid() ||
+            index.data(Qt::SizeHintRole).isValid()) {
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        const Key key{text.toString(), option.font.key(), option.features, option.decorationSize};
+        auto known = sizes_.constFind(key);
+        if (known == sizes_.cend()) {
+            known = sizes_.insert(key, QStyledItemDelegate::sizeHint(option, index));
+        }
+        return *known;
+    }
+
+    // The sizes of the lines of the class before are of no more use.
+    void Forget() { sizes_.clear(); }
+
+private:
+    static constexpr qsizetype kLongLine = 200;
+
+    struct Key {
+        QString text;
+        QString font;
+        QStyleOptionViewItem::ViewItemFeatures features;
+        QSize decoration;
+        bool operator==(const Key& o) const {
+            return text == o.text && font == o.font && features == o.features && decoration == o.decoration;
+        }
+    };
+    friend size_t qHash(const Key& k, size_t seed) {
+        return qHashMulti(seed, k.text, k.font, k.features.toInt(), k.decoration.width(), k.decoration.height());
+    }
+    mutable QHash<Key, QSize> sizes_;
+};
 
 namespace {
 std::unique_ptr<QTranslator>& Translator() {
@@ -417,6 +466,8 @@ void TForm1::BuildStructureTab() {
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     TreeView1->header()->setStretchLastSection(false);
+    treeItemSizes_ = new TreeItemSizes(TreeView1);
+    TreeView1->setItemDelegate(treeItemSizes_);
     // The selection stays visible when the tree loses the focus.
     QPalette treePalette = TreeView1->palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
@@ -1052,6 +1103,7 @@ void TForm1::FillTree() {
     for (QTreeWidgetItem* node : {infoNode_, ConstPoolNode, MethodsNode}) {
         delete node;
     }
+    treeItemSizes_->Forget();
     infoNode_ = ConstPoolNode = MethodsNode = nullptr;
     if (!Session.Loaded()) {
         TreeView1->setUpdatesEnabled(true);

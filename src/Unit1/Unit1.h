@@ -43,6 +43,7 @@ class DecompilerRun;
 class ProgressBarSink;
 class TSynAsmSyn;
 class TSynEdit;
+class TreeItemSizes;
 
 // What the window is given from outside; everything has a default.
 struct TForm1Options {
@@ -339,6 +340,7 @@ private:
     // Where a class from a jar is written for the decompiler, one file a load.
     std::unique_ptr<QTemporaryDir> jarClasses_;
     int jarClassFiles_ = 0;
+    TreeItemSizes* treeItemSizes_ = nullptr;  // the tree's delegate
     // While the tree is refilled its current node changes without a user.
     bool fillingTree_ = false;
     bool unsaved_ = false;
