@@ -82,7 +82,6 @@ protected:
     }
 };
 
-
 // Delivers events until none came for kQuietMs; returns the time (on clock)
 // at which the last pass that delivered one ended.
 double SettleUntilIdle(const EventCounter& counter, const Clock& clock, double start) {
