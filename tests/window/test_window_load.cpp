@@ -3,6 +3,8 @@
 
 #include "window/WindowFixture.h"
 
+#include "Unit1/WindowSinks.h"
+
 namespace fs = std::filesystem;
 using namespace telmora;
 using namespace telmora::test;
@@ -206,6 +208,25 @@ TEST_F(WindowTest, LongPoolLinesAreAsWideAsQtMeasuresThem) {
     }
     EXPECT_GT(widest, 1000);
     EXPECT_GE(w.TreeView1->columnWidth(0), widest);
+}
+
+// The bar follows the reading when events are processed (every 30 ms at
+// most), not on every field, and shows a load's start and end at once.
+TEST(ProgressBarSinkTest, FollowsTheReadingWhenEventsAreProcessed) {
+    QProgressBar bar;
+    bar.setValue(0);  // as the window's bar starts
+    ProgressBarSink sink(&bar);
+    sink.SetMax(1000);
+    EXPECT_EQ(bar.maximum(), 1000);
+    sink.SetPosition(500);
+    EXPECT_EQ(bar.value(), 0) << "not yet: no events processed";
+    QTest::qSleep(35);
+    sink.ProcessEvents();
+    EXPECT_EQ(bar.value(), 500);
+    sink.SetPosition(1000);
+    EXPECT_EQ(bar.value(), 1000);
+    sink.SetPosition(0);
+    EXPECT_EQ(bar.value(), 0);
 }
 
 }  // namespace
