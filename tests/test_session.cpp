@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "hextext/TextCodec.h"
+#include "hextext/hextext.h"
 #include "session/ClassSession.h"
 #include "support/TestSupport.h"
 
@@ -398,6 +400,50 @@ TEST(SessionFlags, TextAndParsing) {
         const std::optional<uint16_t> v = ParseFlags(c.text);
         EXPECT_EQ(v ? static_cast<int>(*v) : -1, c.value) << c.text;
     }
+}
+
+// The window's form passes plain UTF-8 through as it is and decodes the rest
+// as before: each line is the decoder's result, or the whole line in code
+// page 1251 when the decoder refuses a byte of it.
+TEST(SessionTextForm, DecodedPoolLinesAreTheDecodersTexts) {
+    const std::vector<std::string> texts = {
+        "plain ASCII, long enough for a few whole words at a time",
+        "Привет, 世界, and ASCII after it",   // two and three bytes
+        "\xEF\xBF\xBF\xE0\xA0\x80\xC2\x80",  // the least and greatest of their lengths
+        std::string("a\xC0\x80z", 4),        // modified UTF-8's zero
+        std::string("x\0y", 3),               // a raw zero byte
+        "\xED\xA0\xBD\xED\xB8\x80",          // a surrogate pair (U+1F600)
+        "\xED\xA0\xBDz",                      // a lone surrogate
+        "\xED\x9F\xBF",                       // the character just below the surrogates
+        "\xF0\x9F\x98\x80",                   // four bytes: standard UTF-8 only
+        "\xE0\x80\xAF", "\xC1\xBF",           // overlong
+        "\x80", "ab\xE4\xB8", "\xE4\xB8z",     // stray, cut short
+        "\xED\xB8\x80", "\xED\xA0\xBD\xED\xA0\xBD", "\xED\xA0\xBD\xED\xB8",  // a low alone, two highs, a pair cut short
+        "\xC0\x81", "\xC0",                   // no zero after all
+    };
+    Bytes pool;
+    pool.u1(7).u2(2).utf8("T");
+    for (const std::string& t : texts) {
+        pool.utf8(t);
+    }
+    ClassSession session;
+    session.SetTextForm(ClassSession::TextForm::Decoded);
+    const std::string bytes = ClassBytes(static_cast<uint16_t>(texts.size() + 3), pool, 0, Bytes());
+    const Status loaded = session.LoadBytes(bytes, "T.class");
+    ASSERT_TRUE(loaded.ok()) << loaded.text;
+    const Lines lines = session.PoolLines();
+    ASSERT_EQ(lines.size(), texts.size() + 2);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::string raw = "[";
+        raw.append(IntToHexText(static_cast<int>(i + 2), 4)).append("h] Utf8: ").append(texts[i]);
+        std::string expected;
+        if (!ModifiedUtf8ToUtf8(raw, expected)) {
+            expected = Cp1251ToUtf8(raw);
+        }
+        EXPECT_EQ(lines[i + 2], expected) << "text " << i;
+    }
+    EXPECT_EQ(lines[2].substr(lines[2].find(": ") + 2), texts[0]);
+    EXPECT_EQ(lines[7].substr(lines[7].find(": ") + 2), "\xF0\x9F\x98\x80");  // the pair as one character
 }
 
 }  // namespace

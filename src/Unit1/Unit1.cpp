@@ -39,12 +39,14 @@
 #include <QUrl>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QScopedValueRollback>
 #include <QTimer>
 #include <QTranslator>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -221,6 +223,54 @@ QTreeWidgetItem* PoolNode(const QString& line) {
 
 }  // namespace
 
+// The tree's items as Qt draws and sizes them, the size of a long line kept
+// once worked out. The tree's column is as wide as its widest line, so every
+// expand, collapse or new node has Qt measure each line it shows anew, and
+// measuring lays the whole text out: a pool line of 12,000 Chinese
+// characters takes milliseconds. The size depends only on the text, the font
+// and the view's options, which make the key; short lines are measured as
+// before.
+class TreeItemSizes : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant text = index.data(Qt::DisplayRole);
+        if (text.typeId() != QMetaType::QString || text.toString().size() < kLongLine ||
+            (option.features & QStyleOptionViewItem::WrapText) || index.data(Qt::DecorationRole).isValid() ||
+            index.data(Qt::CheckStateRole).isValid() || index.data(Qt::FontRole).isValid() ||
+            index.data(Qt::SizeHintRole).isValid()) {
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        const Key key{text.toString(), option.font.key(), option.features, option.decorationSize};
+        auto known = sizes_.constFind(key);
+        if (known == sizes_.cend()) {
+            known = sizes_.insert(key, QStyledItemDelegate::sizeHint(option, index));
+        }
+        return *known;
+    }
+
+    // The sizes of the lines of the class before are of no more use.
+    void Forget() { sizes_.clear(); }
+
+private:
+    static constexpr qsizetype kLongLine = 200;
+
+    struct Key {
+        QString text;
+        QString font;
+        QStyleOptionViewItem::ViewItemFeatures features;
+        QSize decoration;
+        bool operator==(const Key& o) const {
+            return text == o.text && font == o.font && features == o.features && decoration == o.decoration;
+        }
+    };
+    friend size_t qHash(const Key& k, size_t seed) {
+        return qHashMulti(seed, k.text, k.font, k.features.toInt(), k.decoration.width(), k.decoration.height());
+    }
+    mutable QHash<Key, QSize> sizes_;
+};
+
 namespace {
 std::unique_ptr<QTranslator>& Translator() {
     static std::unique_ptr<QTranslator> translator;
@@ -252,7 +302,12 @@ QString OutputFileName(const QString& path) {
 }
 
 TForm1::TForm1(TForm1Options options, QWidget* parent)
-    : QMainWindow(parent), CurrentClass(Session.Class()), options_(std::move(options)) {
+    : QMainWindow(parent),
+      CurrentClass(Session.Class()),
+      options_(std::move(options)),
+      settingsWriter_(std::make_unique<QThreadPool>()) {
+    // One write after another, in the order they were asked for.
+    settingsWriter_->setMaxThreadCount(1);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kAppTitle));
     setFont(UiFont());
@@ -340,7 +395,7 @@ void TForm1::BuildFileTab() {
     RecentButton->setPopupMode(QToolButton::InstantPopup);
     RecentMenu = Named(new QMenu(RecentButton), "RecentMenu");
     RecentButton->setMenu(RecentMenu);
-    connect(RecentMenu, &QMenu::aboutToShow, this, &TForm1::FillRecentMenu);
+    connect(RecentMenu, &QMenu::aboutToShow, this, [this] { FillRecentMenu(); });
     FillRecentMenu();
 
     ProgressBar1 = Named(new QProgressBar(TabSheet1), "ProgressBar1");
@@ -365,7 +420,7 @@ void TForm1::BuildFileTab() {
     ClassPathEdit = MakeEdit(TabSheet1, "ClassPathEdit", OpenSettings()->value(QStringLiteral("classPath")).toString(),
                              24, 258, 566, 21);
     connect(ClassPathEdit, &QLineEdit::editingFinished, this,
-            [this] { OpenSettings()->setValue(QStringLiteral("classPath"), ClassPathEdit->text()); });
+            [this] { SaveSetting(QStringLiteral("classPath"), ClassPathEdit->text()); });
 }
 
 std::vector<std::string> TForm1::ClassPath() const {
@@ -411,6 +466,8 @@ void TForm1::BuildStructureTab() {
     TreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView1->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     TreeView1->header()->setStretchLastSection(false);
+    treeItemSizes_ = new TreeItemSizes(TreeView1);
+    TreeView1->setItemDelegate(treeItemSizes_);
     // The selection stays visible when the tree loses the focus.
     QPalette treePalette = TreeView1->palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
@@ -460,7 +517,7 @@ void TForm1::BuildStructureTab() {
     treeWidth_ = std::max(OpenSettings()->value(QStringLiteral("window/treeWidth"), 153).toInt(), 80);
     TreeSplitter->installEventFilter(this);
     connect(TreeSplitter, &QSplitter::splitterMoved, this,
-            [this] { OpenSettings()->setValue(QStringLiteral("window/treeWidth"), TreeSplitter->sizes().value(0)); });
+            [this] { SaveSetting(QStringLiteral("window/treeWidth"), TreeSplitter->sizes().value(0)); });
 
     BuildMethodPanel();
     BuildHeaderPanel();
@@ -695,11 +752,26 @@ void TForm1::BuildAboutTab() {
     }
 }
 
-std::unique_ptr<QSettings> TForm1::OpenSettings() const {
-    if (!options_.settingsFile.isEmpty()) {
-        return std::make_unique<QSettings>(options_.settingsFile, QSettings::IniFormat);
+namespace {
+
+std::unique_ptr<QSettings> OpenSettingsFile(const QString& file) {
+    if (!file.isEmpty()) {
+        return std::make_unique<QSettings>(file, QSettings::IniFormat);
     }
     return std::make_unique<QSettings>(QString::fromLatin1(kAppTitle), QString::fromLatin1(kAppTitle));
+}
+
+}  // namespace
+
+std::unique_ptr<QSettings> TForm1::OpenSettings() const {
+    return OpenSettingsFile(options_.settingsFile);
+}
+
+void TForm1::SaveSetting(const QString& key, const QVariant& value) {
+    // Writing the file waits for the disk (a lock file, two flushes and a
+    // rename: about 10 ms on a virtual machine's disk), so the window does
+    // not: the write is done on a thread of its own.
+    settingsWriter_->start([file = options_.settingsFile, key, value] { OpenSettingsFile(file)->setValue(key, value); });
 }
 
 void TForm1::SetMinimumSizes() {
@@ -1031,6 +1103,7 @@ void TForm1::FillTree() {
     for (QTreeWidgetItem* node : {infoNode_, ConstPoolNode, MethodsNode}) {
         delete node;
     }
+    treeItemSizes_->Forget();
     infoNode_ = ConstPoolNode = MethodsNode = nullptr;
     if (!Session.Loaded()) {
         TreeView1->setUpdatesEnabled(true);
@@ -1657,6 +1730,7 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 QStringList TForm1::RecentFiles() const {
+    settingsWriter_->waitForDone();  // the list as it was last remembered
     return OpenSettings()->value(QStringLiteral("recentFiles")).toStringList();
 }
 
@@ -1667,13 +1741,16 @@ void TForm1::RememberRecent(const QString& path) {
     while (recent.size() > 8) {
         recent.removeLast();
     }
-    OpenSettings()->setValue(QStringLiteral("recentFiles"), recent);
-    FillRecentMenu();
+    SaveSetting(QStringLiteral("recentFiles"), recent);
+    FillRecentMenu(recent);
 }
 
 void TForm1::FillRecentMenu() {
+    FillRecentMenu(RecentFiles());
+}
+
+void TForm1::FillRecentMenu(const QStringList& recent) {
     RecentMenu->clear();
-    const QStringList recent = RecentFiles();
     RecentButton->setEnabled(!recent.isEmpty());
     for (const QString& path : recent) {
         QAction* action = RecentMenu->addAction(path);

@@ -29,6 +29,8 @@ class QSettings;
 class QSplitter;
 class QTabWidget;
 class QTemporaryDir;
+class QThreadPool;
+class QVariant;
 class QTableWidget;
 class QToolButton;
 class QTreeWidget;
@@ -41,6 +43,7 @@ class DecompilerRun;
 class ProgressBarSink;
 class TSynAsmSyn;
 class TSynEdit;
+class TreeItemSizes;
 
 // What the window is given from outside; everything has a default.
 struct TForm1Options {
@@ -259,6 +262,9 @@ private:
     // The least size of each page at which all its controls show.
     void SetMinimumSizes();
     std::unique_ptr<QSettings> OpenSettings() const;
+    // Stores a setting; the file is written on another thread, after the
+    // writes asked for before.
+    void SaveSetting(const QString& key, const QVariant& value);
 
     // Runs a command; an error it does not handle ends it and is shown.
     template <typename F>
@@ -293,6 +299,7 @@ private:
     void LoadEdit4Path();
     void RememberRecent(const QString& path);
     void FillRecentMenu();
+    void FillRecentMenu(const QStringList& recent);
     void ShowFind();
     // Apply is enabled by a flag toggled or by a listing that differs from
     // the method's.
@@ -318,6 +325,9 @@ private:
     std::optional<QString> TakeRequestedSource(QString& error);
 
     TForm1Options options_;
+    // Writes the settings file, one write at a time; waits for the last on
+    // destruction, so the next window reads what this one stored.
+    std::unique_ptr<QThreadPool> settingsWriter_;
     std::unique_ptr<IMessageSink> ownMessages_;
     IMessageSink* messages_ = nullptr;
     std::unique_ptr<ProgressBarSink> progress_;
@@ -330,6 +340,7 @@ private:
     // Where a class from a jar is written for the decompiler, one file a load.
     std::unique_ptr<QTemporaryDir> jarClasses_;
     int jarClassFiles_ = 0;
+    TreeItemSizes* treeItemSizes_ = nullptr;  // the tree's delegate
     // While the tree is refilled its current node changes without a user.
     bool fillingTree_ = false;
     bool unsaved_ = false;

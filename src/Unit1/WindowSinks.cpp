@@ -26,14 +26,24 @@ void ProgressBarSink::SetMax(int64_t max) {
 }
 
 void ProgressBarSink::SetPosition(int64_t position) {
-    int value = static_cast<int>(position >> shift_);
-    if (bar_->value() != value) {
-        bar_->setValue(value);
+    position_ = static_cast<int>(position >> shift_);
+    // A bar paints itself at once on every step it shows, hundreds of times
+    // in a load: it follows the reading only as often as events are
+    // processed, and shows its start and end at once.
+    if (position_ == 0 || position_ >= bar_->maximum()) {
+        ShowPosition();
+    }
+}
+
+void ProgressBarSink::ShowPosition() {
+    if (bar_->value() != position_) {
+        bar_->setValue(position_);
     }
 }
 
 void ProgressBarSink::ProcessEvents() {
     if (sinceEvents_.elapsed() >= 30) {
+        ShowPosition();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         sinceEvents_.restart();
     }

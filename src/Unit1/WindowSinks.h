@@ -24,8 +24,9 @@ private:
     QWidget* parent_;
 };
 
-// Moves a progress bar. Pending events are processed at most every 30 ms and
-// never user input, so a load stays fast and cannot be re-entered by a click.
+// Moves a progress bar. The bar and pending events follow the reading at most
+// every 30 ms, never user input, so a load stays fast and cannot be
+// re-entered by a click.
 class ProgressBarSink : public IProgressSink {
 public:
     explicit ProgressBarSink(QProgressBar* bar);
@@ -34,8 +35,11 @@ public:
     void ProcessEvents() override;
 
 private:
+    void ShowPosition();
+
     QProgressBar* bar_;
     int shift_ = 0;  // positions are scaled down to fit an int
+    int position_ = 0;  // the reading's position, scaled
     QElapsedTimer sinceEvents_;
 };
 

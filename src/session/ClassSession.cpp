@@ -1,6 +1,7 @@
 #include "session/ClassSession.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
@@ -49,6 +50,75 @@ bool HasInstructions(const std::vector<std::string>& lines) {
         std::string_view code(line);
         return !TrimCtl(code.substr(0, code.find(';'))).empty();
     });
+}
+
+// What the window's form must do with a constant's modified UTF-8.
+enum class Utf8Kind {
+    Plain,    // reads the same as standard UTF-8: shown as it is
+    Decoded,  // holds C0 80 or surrogate pairs: decoded
+    Foreign,  // not modified UTF-8 at all: read as code page 1251
+};
+
+// Sorts text as the decoder would take it: sequences of one to three bytes
+// in their shortest form (or C0 80 for zero), a high surrogate only with a
+// low one after it, no zero byte. Most constants are plain and need no
+// decoding, which for a class of large strings is most of a load's texts;
+// a foreign one is not decoded only to be thrown away.
+Utf8Kind SortUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    Utf8Kind kind = Utf8Kind::Plain;
+    while (p < end) {
+        // Eight ASCII bytes at a time: no high bit and no zero byte.
+        while (end - p >= 8) {
+            uint64_t w = 0;
+            std::memcpy(&w, p, sizeof w);
+            if (((w | ((w - kOnes) & ~w)) & kHigh) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p == end) {
+            break;
+        }
+        const unsigned char b0 = *p;
+        const std::size_t left = static_cast<std::size_t>(end - p);
+        if (b0 < 0x80) {
+            if (b0 == 0) {
+                return Utf8Kind::Foreign;
+            }
+            ++p;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (left < 2 || !continues(p[1])) {
+                return Utf8Kind::Foreign;
+            }
+            p += 2;
+        } else if (b0 == 0xC0 && left >= 2 && p[1] == 0x80) {
+            kind = Utf8Kind::Decoded;  // zero
+            p += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (left < 3 || !continues(p[1]) || !continues(p[2]) || (b0 == 0xE0 && p[1] < 0xA0)) {
+                return Utf8Kind::Foreign;  // cut short, or overlong
+            }
+            if (b0 == 0xED && p[1] >= 0xA0) {
+                // A surrogate: only a high one followed by a low one is a character.
+                if (p[1] >= 0xB0 || left < 6 || p[3] != 0xED || p[4] < 0xB0 || p[4] > 0xBF ||
+                    !continues(p[5])) {
+                    return Utf8Kind::Foreign;
+                }
+                kind = Utf8Kind::Decoded;
+                p += 6;
+            } else {
+                p += 3;
+            }
+        } else {
+            return Utf8Kind::Foreign;  // overlong, four bytes, a stray continuation
+        }
+    }
+    return kind;
 }
 
 // Appends entries that an apply adds to the pool, and gives every entry its
@@ -690,9 +760,18 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
 
 std::string ClassSession::Shown(std::string_view raw) const {
     if (textForm_ == TextForm::Decoded) {
-        std::string out;
-        if (ModifiedUtf8ToUtf8(raw, out)) {
-            return out;
+        switch (SortUtf8(raw)) {
+            case Utf8Kind::Plain:
+                return std::string(raw);  // decoding would give the same bytes
+            case Utf8Kind::Decoded: {
+                std::string out;
+                if (ModifiedUtf8ToUtf8(raw, out)) {
+                    return out;
+                }
+                break;
+            }
+            case Utf8Kind::Foreign:
+                break;
         }
     }
     return Text(raw);

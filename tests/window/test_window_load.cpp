@@ -3,6 +3,8 @@
 
 #include "window/WindowFixture.h"
 
+#include "Unit1/WindowSinks.h"
+
 namespace fs = std::filesystem;
 using namespace telmora;
 using namespace telmora::test;
@@ -164,6 +166,67 @@ TEST_F(WindowTest, LoadClearsTheMethodViewAndDisablesApply) {
     w.Button2Click();
     EXPECT_EQ(Method("main").access_flags.str(), "0009");
     EXPECT_TRUE(messages_.messages.empty());
+}
+
+// The tree keeps the size of a long line once measured (measuring lays the
+// whole text out): each line is as wide as Qt's own delegate makes it, for
+// the tree's font and for another one, and the column as wide as the widest.
+TEST_F(WindowTest, LongPoolLinesAreAsWideAsQtMeasuresThem) {
+    TForm1& w = Open();
+    Bytes pool;
+    pool.utf8(std::string(900, 'x'));
+    std::string chinese;
+    for (int i = 0; i < 300; ++i) {
+        chinese += "\xE4\xB8\x80\xE9\xBE\x98";  // U+4E00 U+9F98
+    }
+    pool.utf8(chinese + "-");
+    Load(Write("Long.class", TinyClass({TinyMethod()}, pool, 2)));
+    ASSERT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+    w.ConstPoolNode->setExpanded(true);
+    QApplication::processEvents();
+
+    QAbstractItemModel* model = w.TreeView1->model();
+    const QModelIndex poolIndex = model->index(1, 0);
+    ASSERT_EQ(poolIndex.data().toString(), QStringLiteral("Constant pool"));
+    QStyledItemDelegate qt;
+    QStyleOptionViewItem option;
+    option.initFrom(w.TreeView1);
+    option.widget = w.TreeView1;
+    option.font = w.TreeView1->font();
+    QFont bigger = option.font;
+    bigger.setPixelSize(2 * QFontInfo(bigger).pixelSize());
+    int widest = 0;
+    for (int row = 0; row < model->rowCount(poolIndex); ++row) {
+        const QModelIndex line = model->index(row, 0, poolIndex);
+        for (const QFont& font : {option.font, bigger, option.font}) {
+            option.font = font;
+            EXPECT_EQ(w.TreeView1->itemDelegate()->sizeHint(option, line), qt.sizeHint(option, line))
+                << line.data().toString().left(40).toStdString();
+        }
+        widest = std::max(widest, qt.sizeHint(option, line).width());
+    }
+    EXPECT_GT(widest, 1000);
+    EXPECT_GE(w.TreeView1->columnWidth(0), widest);
+}
+
+// The bar follows the reading when events are processed (every 30 ms at
+// most), not on every field, and shows a load's start and end at once.
+TEST(ProgressBarSinkTest, FollowsTheReadingWhenEventsAreProcessed) {
+    QProgressBar bar;
+    bar.setValue(0);  // as the window's bar starts
+    ProgressBarSink sink(&bar);
+    sink.SetMax(1000);
+    EXPECT_EQ(bar.maximum(), 1000);
+    sink.SetPosition(500);
+    EXPECT_EQ(bar.value(), 0) << "not yet: no events processed";
+    QTest::qSleep(35);
+    sink.ProcessEvents();
+    EXPECT_EQ(bar.value(), 500);
+    sink.SetPosition(1000);
+    EXPECT_EQ(bar.value(), 1000);
+    sink.SetPosition(0);
+    EXPECT_EQ(bar.value(), 0);
 }
 
 }  // namespace
