@@ -3,6 +3,11 @@
 // error as "telmora-cli COMMAND: FILE: what"), 2 a usage error.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +59,76 @@ struct ParsedArgs {
 };
 bool ParseArgs(const Args& args, const std::vector<std::string_view>& valued,
                const std::vector<std::string_view>& flags, ParsedArgs& parsed);
+
+// The workers of a corpus command: "-j N" (1 to 1024), else one per core.
+// False for any other value, a usage error.
+bool ParseJobs(const ParsedArgs& parsed, unsigned& jobs);
+
+// What one class of a corpus gave: its lines for standard output and for
+// standard error (each ending in a line feed) and what it counts for.
+struct ClassOutcome {
+    std::string out;
+    std::string err;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t methods = 0;
+    // A failure that ends the run once this class's lines are printed.
+    bool stop = false;
+};
+
+struct CorpusTotals {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t methods = 0;
+    // The printed pass's timed work: with one worker the sum over its
+    // classes, with several the largest of the workers' sums.
+    double ms = 0;
+    bool stopped = false;
+};
+
+// Handles class index on worker (0 to jobs - 1; a worker is one thread, so
+// state kept per worker needs no lock) and returns the milliseconds of its
+// timed work.
+using ClassWork = std::function<double(unsigned worker, std::size_t index, ClassOutcome& outcome)>;
+
+// Runs work over classes 0 to count - 1 on jobs threads, each taking the next
+// class when it is free, and prints every class's lines in the classes'
+// order, as one thread would, holding at most a few outcomes per worker in
+// between. With warmUp, a first pass over the corpus is made and dropped
+// (neither printed nor counted) on the same threads, so their buffers and
+// caches are in place for the pass that counts.
+CorpusTotals RunCorpus(std::size_t count, unsigned jobs, bool warmUp, const ClassWork& work);
+
+// Bounds the memory that classes in work at once may take together, by
+// their TypingFootprint: a class that would go over the bound waits for the
+// classes before it (in the order they asked) to finish, and one over the
+// bound on its own runs alone. Classes too small to count never wait. The
+// memory a large class freed is handed back to the system before its share
+// is released, so that no worker's heap keeps it after its class.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t bytes) : bytes_(bytes) {}
+    // Whether a class of this footprint goes through the budget at all.
+    static bool Counts(std::size_t footprint) { return footprint >= kSmall; }
+    void Acquire(std::size_t footprint);
+    void Release(std::size_t footprint);
+
+private:
+    static constexpr std::size_t kSmall = 1u << 20;
+    std::size_t bytes_;
+    std::size_t held_ = 0;
+    unsigned long long nextTicket_ = 0, serving_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// The bound the corpus commands that type code (relist --frames, verify) put
+// on the footprints of the classes in work at once. Footprints overstate,
+// about twice, so the memory used stays well under it.
+constexpr std::size_t kTypingBudget = 16u << 20;
+
+// Milliseconds since start, for the timed part of a class's work.
+double MsSince(std::chrono::steady_clock::time_point start);
 
 // Prints "telmora-cli COMMAND: PATH: TEXT" on standard error; returns 1.
 int Report(const char* command, const Status& status);

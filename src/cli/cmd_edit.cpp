@@ -4,6 +4,7 @@
 // command does: beside the loaded file with "_res", through a temporary file.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -231,59 +232,94 @@ std::vector<std::string> SplitClassPath(const std::string& path) {
 }
 
 int CmdVerify(const Args& args) {
+    const char* usage = "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH...";
     ParsedArgs a;
-    if (!ParseArgs(args, {"--classpath"}, {"--time"}, a) || a.positional.empty()) {
-        return Usage("verify [--time] [--classpath PATH[:PATH...]] PATH...");
+    unsigned jobs = 1;
+    if (!ParseArgs(args, {"--classpath", "-j"}, {"--time"}, a) || a.positional.empty() ||
+        !ParseJobs(a, jobs)) {
+        return Usage(usage);
     }
     const bool timed = a.Option("--time") != nullptr;
     std::vector<std::string> classPath;
     if (const std::string* path = a.Option("--classpath")) {
         classPath = SplitClassPath(*path);
     }
-    bool ok = true;
-    ClassCorpus corpus;
-    std::vector<std::string> jarFailures;
-    const std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, jarFailures);
-    // Everything is read first, so a timed run covers loading and checking.
-    std::vector<std::string> contents(files.size());
-    std::vector<Status> reads(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        reads[i] = corpus.Read(files[i], contents[i]);
-        reads[i].path = files[i];
-    }
-    // Jars that could not be read count as failed, as in roundtrip and relist.
-    std::vector<std::string> lines = jarFailures;
-    std::size_t passed = 0, failed = jarFailures.size();
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    // One class at a time per worker, each in its own session.
+    struct Worker {
+        ClassCorpus corpus;
         ClassSession session;
-        Status loaded = reads[i].ok() ? session.LoadBytes(contents[i], files[i]) : reads[i];
-        if (!loaded) {
-            loaded.path = files[i];
-            Report("verify", loaded);
-            ++failed;
-            continue;
+        std::string bytes;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < jobs; ++w) {
+        workers.push_back(std::make_unique<Worker>());
+    }
+    bool ok = true;
+    std::vector<std::string> jarFailures;
+    const std::vector<std::string> files =
+        CollectClassFiles(a.positional, ok, workers[0]->corpus, jarFailures);
+    // Jars that could not be read count as failed, as in roundtrip and relist.
+    for (const std::string& f : jarFailures) {
+        PrintLine(f);
+    }
+    auto failure = [](const Status& status) {
+        return std::string("telmora-cli verify: ") + (status.path.empty() ? "" : status.path + ": ") +
+               status.text + "\n";
+    };
+    MemoryBudget budget(kTypingBudget);
+    // Loading and checking are timed; reading the file is not.
+    auto work = [&](unsigned w, std::size_t i, ClassOutcome& o) {
+        Worker& worker = *workers[w];
+        if (Status read = worker.corpus.Read(files[i], worker.bytes); !read) {
+            read.path = files[i];
+            o.failed = 1;
+            o.err = failure(read);
+            return 0.0;
         }
-        Result<std::vector<Finding>> findings = session.Verify(classPath);
+        const auto start = std::chrono::steady_clock::now();
+        if (Status loaded = worker.session.LoadBytes(worker.bytes, files[i]); !loaded) {
+            const double ms = MsSince(start);
+            loaded.path = files[i];
+            o.failed = 1;
+            o.err = failure(loaded);
+            return ms;
+        }
+        // Typing a large method takes far more memory than its class: such
+        // classes share a bound (waiting for it is not timed).
+        const std::size_t footprint = TypingFootprint(worker.session.Class());
+        double ms = MsSince(start);
+        const bool budgeted = MemoryBudget::Counts(footprint);
+        if (budgeted) {
+            budget.Acquire(footprint);
+        }
+        const auto resumed = std::chrono::steady_clock::now();
+        Result<std::vector<Finding>> findings = worker.session.Verify(classPath);
+        ms += MsSince(resumed);
+        if (budgeted) {
+            budget.Release(footprint);
+        }
         if (!findings) {
-            Report("verify", findings.status());
-            return 1;
+            // A class path that cannot be read fails every class alike.
+            o.err = failure(findings.status());
+            o.stop = true;
+            return ms;
         }
         bool errors = false;
         for (const Finding& f : *findings) {
-            lines.push_back(files[i] + ": " + f.Text());
+            o.out += files[i] + ": " + f.Text() + "\n";
             errors = errors || f.severity == Finding::Error;
         }
-        ++(errors ? failed : passed);
+        ++(errors ? o.failed : o.passed);
+        return ms;
+    };
+    const CorpusTotals totals = RunCorpus(files.size(), jobs, timed, work);
+    if (totals.stopped) {
+        return 1;
     }
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    for (const std::string& line : lines) {
-        PrintLine(line);
-    }
-    PrintLine(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+    const std::size_t failed = jarFailures.size() + totals.failed;
+    PrintLine(std::to_string(totals.passed) + " passed, " + std::to_string(failed) + " failed");
     if (timed) {
-        std::printf("time: %.1f ms for %zu classes\n", elapsed, files.size());
+        std::printf("time: %.1f ms for %zu classes\n", totals.ms, files.size());
     }
     return ok && failed == 0 ? 0 : 1;
 }

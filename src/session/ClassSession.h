@@ -281,6 +281,11 @@ private:
     std::unique_ptr<Jar> jar_;
 };
 
+// About the most memory that typing one method of the class takes (a frame
+// of every slot at every instruction of its largest method), in bytes; for
+// running many classes at once within a bound.
+std::size_t TypingFootprint(const TClassFile& cf);
+
 // Checks of whole corpora, one class at a time, reusing their buffers.
 class RoundTripCheck {
 public:
