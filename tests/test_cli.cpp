@@ -550,6 +550,25 @@ TEST_F(CliTest, CorpusCommandsPrintTheSameWithAnyNumberOfWorkers) {
     EXPECT_NE(round.out.find("\n42 passed, 7 failed\n"), std::string::npos) << round.out;
 }
 
+// The corpus is walked a folder at a time, yet in the order of the full
+// paths: "a-c" and "a.class" before what is under "a/", and that before "a0".
+TEST_F(CliTest, CorpusWalkFollowsTheOrderOfFullPaths) {
+    const std::string cut = ReadFile(hello).substr(0, 40);
+    for (const char* name : {"t/a0/d.class", "t/a/b.class", "t/a.class", "t/a-c.class", "t/A.class"}) {
+        fs::create_directories(fs::path(dir + "/" + name).parent_path());
+        WriteFile(dir + "/" + name, cut);
+    }
+    const Result r = Cli(dir, {"roundtrip", "-j", "2", "t", "no-such-folder"});
+    EXPECT_EQ(r.status, 1);
+    std::string order;
+    for (std::size_t at = r.out.find("FAIL "); at != std::string::npos; at = r.out.find("FAIL ", at + 1)) {
+        order += r.out.substr(at + 5, r.out.find(':', at) - at - 5) + " ";
+    }
+    EXPECT_EQ(order, "t/A.class t/a-c.class t/a.class t/a/b.class t/a0/d.class ") << r.out;
+    EXPECT_NE(r.out.find("\n0 passed, 5 failed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "telmora-cli: no such file or folder: no-such-folder\n");
+}
+
 TEST_F(CliTest, WorkerCountsOtherThanAPositiveNumberAreUsageErrors) {
     for (const std::string command : {"roundtrip", "relist", "verify"}) {
         for (const std::vector<std::string>& jobs :

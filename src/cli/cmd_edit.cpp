@@ -254,32 +254,26 @@ int CmdVerify(const Args& args) {
     for (unsigned w = 0; w < jobs; ++w) {
         workers.push_back(std::make_unique<Worker>());
     }
-    bool ok = true;
-    std::vector<std::string> jarFailures;
-    const std::vector<std::string> files =
-        CollectClassFiles(a.positional, ok, workers[0]->corpus, jarFailures);
-    // Jars that could not be read count as failed, as in roundtrip and relist.
-    for (const std::string& f : jarFailures) {
-        PrintLine(f);
-    }
+    // Jars that cannot be read count as failed, as in roundtrip and relist.
+    CorpusWalk walk(a.positional);
     auto failure = [](const Status& status) {
         return std::string("telmora-cli verify: ") + (status.path.empty() ? "" : status.path + ": ") +
                status.text + "\n";
     };
     MemoryBudget budget(kTypingBudget);
     // Loading and checking are timed; reading the file is not.
-    auto work = [&](unsigned w, std::size_t i, ClassOutcome& o) {
+    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
-        if (Status read = worker.corpus.Read(files[i], worker.bytes); !read) {
-            read.path = files[i];
+        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
+            read.path = name;
             o.failed = 1;
             o.err = failure(read);
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
-        if (Status loaded = worker.session.LoadBytes(worker.bytes, files[i]); !loaded) {
+        if (Status loaded = worker.session.LoadBytes(worker.bytes, name); !loaded) {
             const double ms = MsSince(start);
-            loaded.path = files[i];
+            loaded.path = name;
             o.failed = 1;
             o.err = failure(loaded);
             return ms;
@@ -306,22 +300,21 @@ int CmdVerify(const Args& args) {
         }
         bool errors = false;
         for (const Finding& f : *findings) {
-            o.out += files[i] + ": " + f.Text() + "\n";
+            o.out += name + ": " + f.Text() + "\n";
             errors = errors || f.severity == Finding::Error;
         }
         ++(errors ? o.failed : o.passed);
         return ms;
     };
-    const CorpusTotals totals = RunCorpus(files.size(), jobs, timed, work);
+    const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (totals.stopped) {
         return 1;
     }
-    const std::size_t failed = jarFailures.size() + totals.failed;
-    PrintLine(std::to_string(totals.passed) + " passed, " + std::to_string(failed) + " failed");
+    PrintLine(std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) + " failed");
     if (timed) {
-        std::printf("time: %.1f ms for %zu classes\n", totals.ms, files.size());
+        std::printf("time: %.1f ms for %zu classes\n", totals.ms, totals.classes);
     }
-    return ok && failed == 0 ? 0 : 1;
+    return totals.pathsOk && totals.failed == 0 ? 0 : 1;
 }
 
 }  // namespace telmora::cli

@@ -25,7 +25,8 @@ int CmdRoundtrip(const Args& args) {
     const bool timed = a.Option("--time") != nullptr;
 
     // Each worker reads one class at a time into its own buffer, through its
-    // own corpus (a jar's reader is not to be shared between threads).
+    // own corpus (a jar's reader is not to be shared between threads); the
+    // walk names the classes one at a time.
     struct Worker {
         ClassCorpus corpus;
         RoundTripCheck check;
@@ -35,21 +36,15 @@ int CmdRoundtrip(const Args& args) {
     for (unsigned w = 0; w < jobs; ++w) {
         workers.push_back(std::make_unique<Worker>());
     }
-    bool ok = true;
-    std::vector<std::string> jarFailures;
-    const std::vector<std::string> files =
-        CollectClassFiles(a.positional, ok, workers[0]->corpus, jarFailures);
-    for (const std::string& f : jarFailures) {
-        PrintLine(f);
-    }
+    CorpusWalk walk(a.positional);
 
     // Reading the file is not timed: the time is that of parsing, writing and
     // comparing bytes already in memory.
-    auto work = [&](unsigned w, std::size_t i, ClassOutcome& o) {
+    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
-        if (Status read = worker.corpus.Read(files[i], worker.bytes); !read) {
+        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
             o.failed = 1;
-            o.out = "FAIL " + files[i] + ": " + read.text + "\n";
+            o.out = "FAIL " + name + ": " + read.text + "\n";
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
@@ -59,20 +54,19 @@ int CmdRoundtrip(const Args& args) {
             o.passed = 1;
         } else {
             o.failed = 1;
-            o.out = "FAIL " + files[i] + ": " + s.text + "\n";
+            o.out = "FAIL " + name + ": " + s.text + "\n";
         }
         return ms;
     };
     // A timed run first makes one quiet pass, so that the time is that of a
     // running program (heap in place, caches warm), as for the peers it is
     // compared with.
-    const CorpusTotals totals = RunCorpus(files.size(), jobs, timed, work);
+    const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (timed) {
-        std::printf("time: %.1f ms for %zu classes\n", totals.ms, files.size());
+        std::printf("time: %.1f ms for %zu classes\n", totals.ms, totals.classes);
     }
-    const std::size_t failed = jarFailures.size() + totals.failed;
-    std::printf("%zu passed, %zu failed\n", totals.passed, failed);
-    return failed == 0 && ok ? 0 : 1;
+    std::printf("%zu passed, %zu failed\n", totals.passed, totals.failed);
+    return totals.failed == 0 && totals.pathsOk ? 0 : 1;
 }
 
 }  // namespace telmora::cli

@@ -131,30 +131,23 @@ int CmdRelist(const Args& args) {
     for (unsigned w = 0; w < jobs; ++w) {
         workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form));
     }
-    bool ok = true;
-    std::vector<std::string> jarFailures;
-    const std::vector<std::string> files =
-        CollectClassFiles(a.positional, ok, workers[0]->corpus, jarFailures);
-    for (const std::string& f : jarFailures) {
-        PrintLine(f);
-    }
-
+    CorpusWalk walk(a.positional);
     MemoryBudget budget(kTypingBudget);
     // Everything done with the class's bytes in memory is timed: the parse,
     // then disassembly, assembly and comparison (or the frames) of each
     // method; reading the file is not.
-    auto work = [&](unsigned w, std::size_t i, ClassOutcome& o) {
+    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
-        if (Status read = worker.corpus.Read(files[i], worker.bytes); !read) {
+        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
             o.failed = 1;
-            o.out = "FAIL " + files[i] + ": " + read.text + "\n";
+            o.out = "FAIL " + name + ": " + read.text + "\n";
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
         RelistCheck& check = worker.check;
         if (Status loaded = check.Load(worker.bytes); !loaded) {
             o.failed = 1;
-            o.out = "FAIL " + files[i] + ": " + loaded.text + "\n";
+            o.out = "FAIL " + name + ": " + loaded.text + "\n";
             return MsSince(start);
         }
         // Typing a large method takes far more memory than its class: such
@@ -176,7 +169,7 @@ int CmdRelist(const Args& args) {
                 ++o.passed;
             } else {
                 ++o.failed;
-                o.out += "FAIL " + files[i] + "#" + std::to_string(m) + " " + check.MethodName(m) +
+                o.out += "FAIL " + name + "#" + std::to_string(m) + " " + check.MethodName(m) +
                          ": " + s.text + "\n";
             }
         }
@@ -186,13 +179,12 @@ int CmdRelist(const Args& args) {
         }
         return ms;
     };
-    const CorpusTotals totals = RunCorpus(files.size(), jobs, timed, work);
+    const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (timed) {
         std::printf("time: %.1f ms for %zu methods\n", totals.ms, totals.methods);
     }
-    const std::size_t failed = jarFailures.size() + totals.failed;
-    std::printf("%zu passed, %zu failed\n", totals.passed, failed);
-    return failed == 0 && ok ? 0 : 1;
+    std::printf("%zu passed, %zu failed\n", totals.passed, totals.failed);
+    return totals.failed == 0 && totals.pathsOk ? 0 : 1;
 }
 
 }  // namespace telmora::cli

@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -71,19 +70,38 @@ double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-CorpusTotals RunCorpus(std::size_t count, unsigned jobs, bool warmUp, const ClassWork& work) {
-    CorpusTotals totals;
-    if (count == 0) {
-        return totals;
+namespace {
+
+// An item's outcome: a class's from work, or the walk's problem as it is.
+double Handle(const CorpusItem& item, unsigned worker, const ClassWork& work, ClassOutcome& o) {
+    if (!item.name.empty()) {
+        return work(worker, item.name, o);
     }
-    // Items first to total - 1: the warm-up pass's (dropped), then the pass
-    // that is printed. Item k is class k % count.
-    const std::size_t first = warmUp ? count : 0;
-    const std::size_t total = first + count;
-    jobs = static_cast<unsigned>(std::clamp<std::size_t>(jobs, 1, count));
+    if (!item.failure.empty()) {
+        o.out = item.failure + "\n";
+        o.failed = 1;
+    }
+    o.err = item.error;
+    return 0;
+}
+
+// An outcome waiting to be printed, and what it is.
+struct Slot {
+    ClassOutcome outcome;
+    bool counted = false;  // of the pass that counts, not the warm-up
+    bool named = false;    // a class, not a problem of the walk
+    bool pathError = false;
+};
+
+}  // namespace
+
+CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const ClassWork& work) {
+    CorpusTotals totals;
+    jobs = std::max(jobs, 1u);
     std::vector<double> spent(jobs, 0.0);
     // Prints an outcome of the counted pass; true when the run is to stop.
-    auto take = [&](const ClassOutcome& o) {
+    auto take = [&](const Slot& slot) {
+        const ClassOutcome& o = slot.outcome;
         Write(o.out, stdout);
         if (!o.err.empty()) {
             // Standard error is not buffered: what went before on standard
@@ -91,22 +109,34 @@ CorpusTotals RunCorpus(std::size_t count, unsigned jobs, bool warmUp, const Clas
             std::fflush(stdout);
             Write(o.err, stderr);
         }
+        totals.classes += slot.named ? 1 : 0;
         totals.passed += o.passed;
         totals.failed += o.failed;
         totals.methods += o.methods;
+        totals.pathsOk = totals.pathsOk && !slot.pathError;
         totals.stopped = o.stop;
         return o.stop;
     };
 
+    walk.Restart();
     if (jobs == 1) {
-        for (std::size_t k = 0; k < total; ++k) {
-            ClassOutcome o;
-            const double ms = work(0, k % count, o);
-            // A stop in the warm-up comes again in the counted pass.
-            if (k >= first) {
-                spent[0] += ms;
-                if (take(o)) {
-                    break;
+        CorpusItem item;
+        for (bool counted : {false, true}) {
+            if (!counted && !warmUp) {
+                continue;
+            }
+            walk.Restart();
+            while (walk.Next(item)) {
+                Slot slot;
+                const double ms = Handle(item, 0, work, slot.outcome);
+                // A stop in the warm-up comes again in the counted pass.
+                if (counted) {
+                    spent[0] += ms;
+                    slot.named = !item.name.empty();
+                    slot.pathError = !item.error.empty();
+                    if (take(slot)) {
+                        break;
+                    }
                 }
             }
         }
@@ -118,32 +148,58 @@ CorpusTotals RunCorpus(std::size_t count, unsigned jobs, bool warmUp, const Clas
     // A worker may run at most `window` items ahead of the printer, which
     // bounds the memory held however long one class takes; the worker
     // holding the next item to print never waits, so the printer always
-    // gets it.
+    // gets it. The walk is shared, under the same lock.
     const std::size_t window = 4 * static_cast<std::size_t>(jobs);
-    std::vector<std::optional<ClassOutcome>> slots(window);
+    std::vector<std::optional<Slot>> slots(window);
     std::mutex mutex;
     std::condition_variable filled, freed;
-    std::size_t printed = 0;  // items handed to the printer; under mutex
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
+    // Under mutex: items taken from the walk, whether the warm-up pass is
+    // still being walked, the count of all items once the walk has ended,
+    // and how many have been printed.
+    std::size_t taken = 0;
+    bool warming = warmUp;
+    std::optional<std::size_t> total;
+    std::size_t printed = 0;
+    bool stop = false;
 
     auto worker = [&](unsigned w) {
+        CorpusItem item;
         for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= total || stop.load()) {
-                return;
+            std::size_t k = 0;
+            bool counted = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop || total) {
+                    return;
+                }
+                bool more = walk.Next(item);
+                if (!more && warming) {
+                    warming = false;
+                    walk.Restart();
+                    more = walk.Next(item);
+                }
+                if (!more) {
+                    total = taken;
+                    filled.notify_one();
+                    return;
+                }
+                k = taken++;
+                counted = !warming;
             }
-            ClassOutcome o;
-            const double ms = work(w, k % count, o);
-            if (k >= first) {
+            Slot slot;
+            const double ms = Handle(item, w, work, slot.outcome);
+            slot.counted = counted;
+            slot.named = !item.name.empty();
+            slot.pathError = !item.error.empty();
+            if (counted) {
                 spent[w] += ms;
             }
             std::unique_lock<std::mutex> lock(mutex);
-            freed.wait(lock, [&] { return k < printed + window || stop.load(); });
-            if (stop.load()) {
+            freed.wait(lock, [&] { return k < printed + window || stop; });
+            if (stop) {
                 return;
             }
-            slots[k % window] = std::move(o);
+            slots[k % window] = std::move(slot);
             if (k == printed) {
                 filled.notify_one();
             }
@@ -154,18 +210,19 @@ CorpusTotals RunCorpus(std::size_t count, unsigned jobs, bool warmUp, const Clas
     for (unsigned w = 0; w < jobs; ++w) {
         threads.emplace_back(worker, w);
     }
-    for (std::size_t k = 0; k < total; ++k) {
+    for (std::size_t k = 0;; ++k) {
         std::unique_lock<std::mutex> lock(mutex);
-        filled.wait(lock, [&] { return slots[k % window].has_value(); });
-        ClassOutcome o = std::move(*slots[k % window]);
+        filled.wait(lock, [&] { return slots[k % window].has_value() || (total && k == *total); });
+        if (!slots[k % window]) {
+            break;  // the walk has ended and everything is printed
+        }
+        Slot slot = std::move(*slots[k % window]);
         slots[k % window].reset();
         lock.unlock();
-        const bool stopping = k >= first && take(o);
+        const bool stopping = slot.counted && take(slot);
         lock.lock();
         printed = k + 1;
-        if (stopping) {
-            stop.store(true);
-        }
+        stop = stopping;
         lock.unlock();
         freed.notify_all();
         if (stopping) {
