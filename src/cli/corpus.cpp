@@ -145,23 +145,45 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
     }
 
     // Outcomes wait in a ring of slots until every earlier one is printed.
-    // A worker may run at most `window` items ahead of the printer, which
+    // A worker may run at most `window` items ahead of the printing, which
     // bounds the memory held however long one class takes; the worker
-    // holding the next item to print never waits, so the printer always
-    // gets it. The walk is shared, under the same lock.
+    // holding the next item to print never waits, so printing always goes
+    // on. Whichever worker finds the next outcome ready prints it and every
+    // ready one after it, one worker at a time, so no thread is woken just
+    // to print. The walk is shared, under the same lock.
     const std::size_t window = 4 * static_cast<std::size_t>(jobs);
     std::vector<std::optional<Slot>> slots(window);
     std::mutex mutex;
-    std::condition_variable filled, freed;
+    std::condition_variable freed;
     // Under mutex: items taken from the walk, whether the warm-up pass is
-    // still being walked, the count of all items once the walk has ended,
-    // and how many have been printed.
+    // still being walked, whether the walk has ended, how many items have
+    // been printed, whether a worker is printing, and whether to stop.
     std::size_t taken = 0;
     bool warming = warmUp;
-    std::optional<std::size_t> total;
+    bool ended = false;
     std::size_t printed = 0;
+    bool printing = false;
     bool stop = false;
 
+    // With the lock held by lock: prints the ready outcomes in order while
+    // no other worker does, the lock released while printing.
+    auto print = [&](std::unique_lock<std::mutex>& lock) {
+        if (printing) {
+            return;
+        }
+        printing = true;
+        while (!stop && slots[printed % window]) {
+            Slot slot = std::move(*slots[printed % window]);
+            slots[printed % window].reset();
+            lock.unlock();
+            const bool stopping = slot.counted && take(slot);
+            lock.lock();
+            ++printed;
+            stop = stopping;
+            freed.notify_all();
+        }
+        printing = false;
+    };
     auto worker = [&](unsigned w) {
         CorpusItem item;
         for (;;) {
@@ -169,7 +191,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
             bool counted = false;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (stop || total) {
+                if (stop || ended) {
                     return;
                 }
                 bool more = walk.Next(item);
@@ -179,8 +201,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
                     more = walk.Next(item);
                 }
                 if (!more) {
-                    total = taken;
-                    filled.notify_one();
+                    ended = true;
                     return;
                 }
                 k = taken++;
@@ -200,38 +221,23 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
                 return;
             }
             slots[k % window] = std::move(slot);
-            if (k == printed) {
-                filled.notify_one();
-            }
+            print(lock);
         }
     };
+    // This thread is the first worker.
     std::vector<std::thread> threads;
-    threads.reserve(jobs);
-    for (unsigned w = 0; w < jobs; ++w) {
+    threads.reserve(jobs - 1);
+    for (unsigned w = 1; w < jobs; ++w) {
         threads.emplace_back(worker, w);
     }
-    for (std::size_t k = 0;; ++k) {
-        std::unique_lock<std::mutex> lock(mutex);
-        filled.wait(lock, [&] { return slots[k % window].has_value() || (total && k == *total); });
-        if (!slots[k % window]) {
-            break;  // the walk has ended and everything is printed
-        }
-        Slot slot = std::move(*slots[k % window]);
-        slots[k % window].reset();
-        lock.unlock();
-        const bool stopping = slot.counted && take(slot);
-        lock.lock();
-        printed = k + 1;
-        stop = stopping;
-        lock.unlock();
-        freed.notify_all();
-        if (stopping) {
-            break;
-        }
-    }
+    worker(0);
     for (std::thread& t : threads) {
         t.join();
     }
+    // Every stored outcome has been printed by the worker that stored the
+    // last one before it; this only makes sure.
+    std::unique_lock<std::mutex> lock(mutex);
+    print(lock);
     totals.ms = *std::max_element(spent.begin(), spent.end());
     return totals;
 }
