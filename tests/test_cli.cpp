@@ -543,6 +543,19 @@ TEST_F(CliTest, CorpusCommandsPrintTheSameWithAnyNumberOfWorkers) {
             EXPECT_EQ(many.err, one.err) << c.args[0] << " -j " << jobs;
         }
     }
+    // A class path that cannot be read ends verify at the first class that
+    // loads, after what came before it, however many workers there are.
+    const std::string noPath = "telmora-cli verify: no-such.jar: the class path entry no-such.jar does not exist\n";
+    for (const char* jobs : {"1", "2"}) {
+        const Result r = Cli(corpus, {"verify", "-j", jobs, "--classpath", "no-such.jar", "p0", "p1"});
+        EXPECT_EQ(r.status, 1) << jobs;
+        EXPECT_EQ(r.out, "") << jobs;
+        const std::string cutShort = "telmora-cli verify: p0/A.class: ";
+        EXPECT_EQ(r.err.compare(0, cutShort.size(), cutShort), 0) << jobs << "\n" << r.err;
+        EXPECT_GE(r.err.size(), noPath.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), noPath.size())), noPath) << jobs << "\n" << r.err;
+        EXPECT_EQ(r.err.find(noPath), r.err.rfind(noPath)) << jobs << "\n" << r.err;
+    }
     // Every class of the corpus is counted once: 36 good ones, 6 that
     // load and write back unchanged though they would not run, 6 cut short
     // and the jar.
