@@ -2,9 +2,12 @@
 // ClassReader -> ClassWriter(reader, 0), which copies every unchanged part of
 // the constant pool and methods. All files are read into memory first; the
 // JIT is warmed up before five timed passes, and the best is reported.
+// With THREADS above 1, each pass shares the classes among that many threads
+// (each takes the next class when it is free) and is timed by the wall clock
+// from its start to the end of its last class.
 //
-// Usage: java -cp asm.jar:. AsmRoundTrip FOLDER [MIN_WARMUP_PASSES]
-// Prints "asm: BEST_MS ms best of 5 for N classes, I identical".
+// Usage: java -cp asm.jar:. AsmRoundTrip FOLDER [THREADS] [MIN_WARMUP_PASSES]
+// Prints "asm: BEST_MS ms best of 5 for N classes, I identical, T thread(s)".
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -12,6 +15,11 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
 
@@ -21,12 +29,17 @@ import org.objectweb.asm.ClassWriter;
 public final class AsmRoundTrip {
     private static volatile int sink;
 
-    public static void main(String[] args) throws IOException {
+    public static void main(String[] args) throws Exception {
         if (args.length < 1) {
-            System.err.println("Usage: AsmRoundTrip FOLDER [MIN_WARMUP_PASSES]");
+            System.err.println("Usage: AsmRoundTrip FOLDER [THREADS] [MIN_WARMUP_PASSES]");
             System.exit(2);
         }
-        int minWarmup = args.length > 1 ? Integer.parseInt(args[1]) : 20;
+        int threads = args.length > 1 ? Integer.parseInt(args[1]) : 1;
+        int minWarmup = args.length > 2 ? Integer.parseInt(args[2]) : 20;
+        if (threads < 1) {
+            System.err.println("AsmRoundTrip: THREADS must be at least 1");
+            System.exit(2);
+        }
         List<Path> files;
         try (Stream<Path> s = Files.walk(Path.of(args[0]))) {
             files = s.filter(p -> p.toString().endsWith(".class") && Files.isRegularFile(p))
@@ -36,47 +49,74 @@ public final class AsmRoundTrip {
         for (Path p : files) {
             classes.add(Files.readAllBytes(p));
         }
-
-        // Warm-up: at least minWarmup passes, and on until ten passes in a
-        // row bring no new best (the JIT has settled), at most 500.
-        long settled = Long.MAX_VALUE;
-        int sinceBest = 0;
-        for (int i = 0; i < 500 && (i < minWarmup || sinceBest < 10); i++) {
-            long start = System.nanoTime();
-            pass(classes);
-            long t = System.nanoTime() - start;
-            if (t < settled) {
-                settled = t;
-                sinceBest = 0;
-            } else {
-                sinceBest++;
+        ExecutorService pool = threads > 1 ? Executors.newFixedThreadPool(threads) : null;
+        try {
+            // Warm-up: at least minWarmup passes, and on until ten passes in a
+            // row bring no new best (the JIT has settled), at most 500.
+            long settled = Long.MAX_VALUE;
+            int sinceBest = 0;
+            for (int i = 0; i < 500 && (i < minWarmup || sinceBest < 10); i++) {
+                long start = System.nanoTime();
+                pass(classes, threads, pool);
+                long t = System.nanoTime() - start;
+                if (t < settled) {
+                    settled = t;
+                    sinceBest = 0;
+                } else {
+                    sinceBest++;
+                }
+            }
+            long best = Long.MAX_VALUE;
+            int identical = 0;
+            for (int i = 0; i < 5; i++) {
+                long start = System.nanoTime();
+                identical = pass(classes, threads, pool);
+                best = Math.min(best, System.nanoTime() - start);
+            }
+            System.out.printf("asm: %.1f ms best of 5 for %d classes, %d identical, %d thread(s)%n",
+                    best / 1e6, classes.size(), identical, threads);
+        } finally {
+            if (pool != null) {
+                pool.shutdown();
             }
         }
-        long best = Long.MAX_VALUE;
-        int identical = 0;
-        for (int i = 0; i < 5; i++) {
-            long start = System.nanoTime();
-            identical = pass(classes);
-            best = Math.min(best, System.nanoTime() - start);
-        }
-        System.out.printf("asm: %.1f ms best of 5 for %d classes, %d identical%n",
-                best / 1e6, classes.size(), identical);
     }
 
-    // One round trip of every class, compared with its bytes; the count of
-    // identical results.
-    private static int pass(List<byte[]> classes) {
-        int identical = 0;
-        for (byte[] bytes : classes) {
-            ClassReader reader = new ClassReader(bytes);
-            ClassWriter writer = new ClassWriter(reader, 0);
-            reader.accept(writer, 0);
-            byte[] out = writer.toByteArray();
-            if (Arrays.equals(out, bytes)) {
-                identical++;
+    // One round trip of every class, compared with its bytes, on the given
+    // number of threads; the count of identical results.
+    private static int pass(List<byte[]> classes, int threads, ExecutorService pool)
+            throws InterruptedException, ExecutionException {
+        if (pool == null) {
+            int identical = 0;
+            for (byte[] bytes : classes) {
+                identical += roundTrip(bytes);
             }
+            sink += identical;
+            return identical;
+        }
+        AtomicInteger next = new AtomicInteger();
+        List<Future<Integer>> parts = new ArrayList<>(threads);
+        for (int t = 0; t < threads; t++) {
+            parts.add(pool.submit(() -> {
+                int identical = 0;
+                for (int i = next.getAndIncrement(); i < classes.size(); i = next.getAndIncrement()) {
+                    identical += roundTrip(classes.get(i));
+                }
+                return identical;
+            }));
+        }
+        int identical = 0;
+        for (Future<Integer> part : parts) {
+            identical += part.get();
         }
         sink += identical;
         return identical;
+    }
+
+    private static int roundTrip(byte[] bytes) {
+        ClassReader reader = new ClassReader(bytes);
+        ClassWriter writer = new ClassWriter(reader, 0);
+        reader.accept(writer, 0);
+        return Arrays.equals(writer.toByteArray(), bytes) ? 1 : 0;
     }
 }

@@ -472,6 +472,133 @@ TEST_F(CliTest, FaultsFoundInUseAreMended) {
     EXPECT_NE(text.find(" ; <one\\ntwo>\n"), std::string::npos) << text;
 }
 
+// The corpus commands print the same, in the same order, however many
+// workers share the classes: a corpus of folders with failures spread over
+// it (a large class cut short at its end, so that it fails slowly, before
+// one cut short at its start, which fails at once; an undefined opcode; a
+// stack that underflows; a jar that is no zip), more classes than the
+// workers hold at once.
+TEST_F(CliTest, CorpusCommandsPrintTheSameWithAnyNumberOfWorkers) {
+    std::string big = "class Big {\n";
+    for (int m = 0; m < 6; ++m) {
+        big += "    static int m" + std::to_string(m) + "(int x) {\n";
+        for (int i = 0; i < 1500; ++i) {
+            big += "        x = x * 31 + " + std::to_string(i) + "; if (x > " + std::to_string(7 * i) +
+                   ") x -= " + std::to_string(i) + ";\n";
+        }
+        big += "        return x;\n    }\n";
+    }
+    const std::string bigDir = CompileJava("cli-corpus-big", {{"Big.java", big + "}\n"}}, "--release 8");
+    ASSERT_FALSE(bigDir.empty());
+    const std::string bigBytes = ReadFile(bigDir + "/Big.class");
+    const std::string helloBytes = ReadFile(hello);
+    const std::size_t at = helloBytes.find(std::string("\x10\x07\xAC", 3));
+    ASSERT_NE(at, std::string::npos);
+    std::string odd = helloBytes, underflow = helloBytes;
+    odd[at] = '\xCB';
+    underflow[at] = underflow[at + 1] = '\0';  // bipush 7 -> nop nop: ireturn has nothing
+    const std::string corpus = dir + "/corpus";
+    for (int k = 0; k < 12; ++k) {
+        const std::string sub = corpus + "/p" + std::to_string(k);
+        fs::create_directories(sub);
+        for (const char* name : {"Hello", "Shape", "Text"}) {
+            fs::copy_file(dir + "/" + name + ".class", sub + "/" + name + ".class");
+        }
+        if (k % 4 == 0) {
+            WriteFile(sub + "/A.class", bigBytes.substr(0, bigBytes.size() - 4));
+            WriteFile(sub + "/B.class", helloBytes.substr(0, 40));
+        } else if (k % 4 == 1) {
+            WriteFile(sub + "/Bad.class", underflow);
+            WriteFile(sub + "/Odd.class", odd);
+        } else if (k == 7) {
+            WriteFile(sub + "/broken.jar", "not a zip archive");
+        }
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string failure;  // a part of the output of -j 1
+    };
+    const std::vector<Case> cases = {
+        {{"roundtrip"}, "FAIL p4/A.class: "},
+        {{"relist"}, "FAIL p9/Odd.class#1 answer: the listing does not assemble"},
+        {{"relist", "--symbolic"}, "FAIL p9/Odd.class#1 answer: the listing does not assemble"},
+        {{"relist", "--frames"}, "FAIL p5/Bad.class#1 answer: method answer()I, offset 2: the stack underflows"},
+        {{"verify"}, "p1/Bad.class: answer ()I @2, line 3: ireturn: the stack underflows"},
+    };
+    for (const Case& c : cases) {
+        auto run = [&](const char* jobs) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-j", jobs, "p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7",
+                                     "p8", "p9", "p10", "p11"});
+            return Cli(corpus, args);
+        };
+        const Result one = run("1");
+        EXPECT_EQ(one.status, 1) << c.args[0] << "\n" << one.err;
+        EXPECT_NE((one.out + one.err).find(c.failure), std::string::npos) << c.args[0] << "\n" << one.out;
+        EXPECT_NE(one.out.find("FAIL p7/broken.jar: "), std::string::npos) << c.args[0] << "\n" << one.out;
+        for (const char* jobs : {"2", "7"}) {
+            const Result many = run(jobs);
+            EXPECT_EQ(many.status, one.status) << c.args[0] << " -j " << jobs;
+            EXPECT_EQ(many.out, one.out) << c.args[0] << " -j " << jobs;
+            EXPECT_EQ(many.err, one.err) << c.args[0] << " -j " << jobs;
+        }
+    }
+    // A class path that cannot be read ends verify at the first class that
+    // loads, after what came before it, however many workers there are.
+    const std::string noPath = "telmora-cli verify: no-such.jar: the class path entry no-such.jar does not exist\n";
+    for (const char* jobs : {"1", "2"}) {
+        const Result r = Cli(corpus, {"verify", "-j", jobs, "--classpath", "no-such.jar", "p0", "p1"});
+        EXPECT_EQ(r.status, 1) << jobs;
+        EXPECT_EQ(r.out, "") << jobs;
+        const std::string cutShort = "telmora-cli verify: p0/A.class: ";
+        EXPECT_EQ(r.err.compare(0, cutShort.size(), cutShort), 0) << jobs << "\n" << r.err;
+        EXPECT_GE(r.err.size(), noPath.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), noPath.size())), noPath) << jobs << "\n" << r.err;
+        EXPECT_EQ(r.err.find(noPath), r.err.rfind(noPath)) << jobs << "\n" << r.err;
+    }
+    // Every class of the corpus is counted once: 36 good ones, 6 that
+    // load and write back unchanged though they would not run, 6 cut short
+    // and the jar.
+    const Result round = Cli(corpus, {"roundtrip", "-j", "2", "."});
+    EXPECT_NE(round.out.find("\n42 passed, 7 failed\n"), std::string::npos) << round.out;
+}
+
+// The corpus is walked a folder at a time, yet in the order of the full
+// paths: "a-c" and "a.class" before what is under "a/", and that before "a0".
+TEST_F(CliTest, CorpusWalkFollowsTheOrderOfFullPaths) {
+    const std::string cut = ReadFile(hello).substr(0, 40);
+    for (const char* name : {"t/a0/d.class", "t/a/b.class", "t/a.class", "t/a-c.class", "t/A.class"}) {
+        fs::create_directories(fs::path(dir + "/" + name).parent_path());
+        WriteFile(dir + "/" + name, cut);
+    }
+    const Result r = Cli(dir, {"roundtrip", "-j", "2", "t", "no-such-folder"});
+    EXPECT_EQ(r.status, 1);
+    std::string order;
+    for (std::size_t at = r.out.find("FAIL "); at != std::string::npos; at = r.out.find("FAIL ", at + 1)) {
+        order += r.out.substr(at + 5, r.out.find(':', at) - at - 5) + " ";
+    }
+    EXPECT_EQ(order, "t/A.class t/a-c.class t/a.class t/a/b.class t/a0/d.class ") << r.out;
+    EXPECT_NE(r.out.find("\n0 passed, 5 failed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "telmora-cli: no such file or folder: no-such-folder\n");
+}
+
+TEST_F(CliTest, WorkerCountsOtherThanAPositiveNumberAreUsageErrors) {
+    for (const std::string command : {"roundtrip", "relist", "verify"}) {
+        for (const std::vector<std::string>& jobs :
+             std::vector<std::vector<std::string>>{{"-j", "0"}, {"-j", "-1"}, {"-j", "x"}, {"-j", "2x"},
+                                                   {"-j", ""}, {"-j"}}) {
+            std::vector<std::string> args{command, "Hello.class"};
+            args.insert(args.end(), jobs.begin(), jobs.end());
+            const Result r = Cli(dir, args);
+            const std::string shown = command + " " + (jobs.size() > 1 ? jobs[1] : "(missing)");
+            EXPECT_EQ(r.status, 2) << shown << "\n" << r.err;
+            EXPECT_NE(r.err.find("Usage: telmora-cli " + command + " [--time] [-j N]"), std::string::npos)
+                << shown << "\n" << r.err;
+            EXPECT_EQ(r.out, "") << shown;
+        }
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     struct Case {
         std::vector<std::string> args;
@@ -480,8 +607,10 @@ TEST_F(CliTest, HelpAndVersion) {
     const std::vector<Case> cases = {
         {{"--help"},
          "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]"},
-        {{"--help"}, "verify [--time] [--classpath PATH[:PATH...]] PATH..."},
-        {{"--help"}, "relist [--time] [--symbolic | --frames] PATH..."},
+        {{"--help"}, "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH..."},
+        {{"--help"}, "roundtrip [--time] [-j N] PATH..."},
+        {{"--help"}, "relist [--time] [-j N] [--symbolic | --frames] PATH..."},
+        {{"roundtrip", "--help"}, "-j N runs N workers"},
         {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [--no-verify] [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},
         {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},

@@ -3,6 +3,11 @@
 // error as "telmora-cli COMMAND: FILE: what"), 2 a usage error.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +38,52 @@ std::vector<std::string> SplitClassPath(const std::string& path);
 // The folder of the running executable, where "opcode2.TXT" and JAD/ lie.
 std::string ProgramDir();
 
+// One step of a corpus's walk: a class to read (a file or "JAR!/ENTRY"), or
+// what went wrong at that place in the walk.
+struct CorpusItem {
+    std::string name;     // the class; empty for a problem
+    std::string failure;  // "FAIL JAR: why" for a jar that cannot be opened
+    std::string error;    // a path that is not there or cannot be read, for standard error
+};
+
 // Every class named (a file or "JAR!/ENTRY"), in a named jar, or found under a
-// named folder (recursively, .class files and the classes of .jar files), in
-// a stable order, to be read through corpus. Paths that are not there are
-// reported on standard error; a jar that cannot be opened adds its
-// "FAIL JAR: why" line to failures.
-std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok, ClassCorpus& corpus,
-                                           std::vector<std::string>& failures);
+// named folder (recursively, .class files and the classes of .jar files), one
+// at a time and in a stable order: the order of their full paths, within each
+// named path. It holds one listing per level of folders and the names of one
+// jar, never the corpus's list, so that a corpus of any size takes the same
+// memory.
+class CorpusWalk {
+public:
+    explicit CorpusWalk(Args paths) : paths_(std::move(paths)) {}
+    // The next item; false at the end.
+    bool Next(CorpusItem& item);
+    // Back to the first item, for another pass.
+    void Restart();
+
+private:
+    struct Entry {
+        std::string key;  // the name, with "/" after a folder's: sorts as the paths under it
+        std::string path;
+        bool folder = false;
+    };
+    struct Level {
+        std::vector<Entry> entries;
+        std::size_t at = 0;
+    };
+    // The entries of a folder, in order; false with item.error when it
+    // cannot be read.
+    bool List(const std::string& folder, Level& level, CorpusItem& item);
+    // The jar's classes to come next; false with item.failure when the jar
+    // cannot be opened.
+    bool OpenJar(const std::string& path, CorpusItem& item);
+
+    Args paths_;
+    std::size_t arg_ = 0;
+    std::vector<Level> folders_;
+    std::vector<std::string> jarNames_;
+    std::size_t jarAt_ = 0;
+    ClassCorpus jars_;
+};
 
 // A method index: decimal digits only.
 bool ParseMethodIndex(const std::string& s, std::size_t& index);
@@ -54,6 +98,81 @@ struct ParsedArgs {
 };
 bool ParseArgs(const Args& args, const std::vector<std::string_view>& valued,
                const std::vector<std::string_view>& flags, ParsedArgs& parsed);
+
+// The workers of a corpus command: "-j N" (1 to 1024), else one per core.
+// False for any other value, a usage error.
+bool ParseJobs(const ParsedArgs& parsed, unsigned& jobs);
+
+// What one class of a corpus gave: its lines for standard output and for
+// standard error (each ending in a line feed) and what it counts for.
+struct ClassOutcome {
+    std::string out;
+    std::string err;
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t methods = 0;
+    // A failure that ends the run once this class's lines are printed.
+    bool stop = false;
+};
+
+struct CorpusTotals {
+    std::size_t classes = 0;  // named, whether they could be read or not
+    std::size_t passed = 0;
+    std::size_t failed = 0;   // classes, methods and jars that failed
+    std::size_t methods = 0;
+    // The printed pass's timed work: with one worker the sum over its
+    // classes, with several the largest of the workers' sums.
+    double ms = 0;
+    bool stopped = false;
+    bool pathsOk = true;  // every path named was there and could be read
+};
+
+// Handles the class name on worker (0 to jobs - 1; a worker is one thread,
+// so state kept per worker needs no lock) and returns the milliseconds of
+// its timed work.
+using ClassWork =
+    std::function<double(unsigned worker, const std::string& name, ClassOutcome& outcome)>;
+
+// Runs work over the classes of walk on jobs threads, each taking the next
+// class when it is free, and prints every class's lines in the walk's
+// order, as one thread would, holding at most a few outcomes per worker in
+// between. A jar that cannot be opened is a failure line in its place, a
+// path that cannot be read a line on standard error. With warmUp, a first
+// pass over the corpus is made and dropped (neither printed nor counted) on
+// the same threads, so their buffers and caches are in place for the pass
+// that counts.
+CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const ClassWork& work);
+
+// Bounds the memory that classes in work at once may take together, by
+// their TypingFootprint: a class that would go over the bound waits for the
+// classes before it (in the order they asked) to finish, and one over the
+// bound on its own runs alone. Classes too small to count never wait. The
+// memory a large class freed is handed back to the system before its share
+// is released, so that no worker's heap keeps it after its class.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::size_t bytes) : bytes_(bytes) {}
+    // Whether a class of this footprint goes through the budget at all.
+    static bool Counts(std::size_t footprint) { return footprint >= kSmall; }
+    void Acquire(std::size_t footprint);
+    void Release(std::size_t footprint);
+
+private:
+    static constexpr std::size_t kSmall = 1u << 20;
+    std::size_t bytes_;
+    std::size_t held_ = 0;
+    unsigned long long nextTicket_ = 0, serving_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// The bound the corpus commands that type code (relist --frames, verify) put
+// on the footprints of the classes in work at once. Footprints overstate,
+// about twice, so the memory used stays well under it.
+constexpr std::size_t kTypingBudget = 16u << 20;
+
+// Milliseconds since start, for the timed part of a class's work.
+double MsSince(std::chrono::steady_clock::time_point start);
 
 // Prints "telmora-cli COMMAND: PATH: TEXT" on standard error; returns 1.
 int Report(const char* command, const Status& status);

@@ -4,6 +4,7 @@
 // command does: beside the loaded file with "_res", through a temporary file.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -231,66 +232,91 @@ std::vector<std::string> SplitClassPath(const std::string& path) {
 }
 
 int CmdVerify(const Args& args) {
+    const char* usage = "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH...";
     ParsedArgs a;
-    if (!ParseArgs(args, {"--classpath"}, {"--time"}, a) || a.positional.empty()) {
-        return Usage("verify [--time] [--classpath PATH[:PATH...]] PATH...");
+    unsigned jobs = 1;
+    if (!ParseArgs(args, {"--classpath", "-j"}, {"--time"}, a) || a.positional.empty() ||
+        !ParseJobs(a, jobs)) {
+        return Usage(usage);
     }
     const bool timed = a.Option("--time") != nullptr;
     std::vector<std::string> classPath;
     if (const std::string* path = a.Option("--classpath")) {
         classPath = SplitClassPath(*path);
     }
-    bool ok = true;
-    ClassCorpus corpus;
-    std::vector<std::string> jarFailures;
-    const std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, jarFailures);
-    // Everything is read first, so a timed run covers loading and checking.
-    std::vector<std::string> contents(files.size());
-    std::vector<Status> reads(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        reads[i] = corpus.Read(files[i], contents[i]);
-        reads[i].path = files[i];
+    // One class at a time per worker, each with its own reused record.
+    struct Worker {
+        explicit Worker(const std::vector<std::string>& classPath) : check(classPath) {}
+        ClassCorpus corpus;
+        VerifyCheck check;
+        std::string bytes;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < jobs; ++w) {
+        workers.push_back(std::make_unique<Worker>(classPath));
     }
-    // Jars that could not be read count as failed, as in roundtrip and relist.
-    std::vector<std::string> lines = jarFailures;
-    std::size_t passed = 0, failed = jarFailures.size();
-    const auto start = std::chrono::steady_clock::now();
-    VerifyCheck check(classPath);
-    if (Status opened = check.OpenClassPath(); !opened) {
-        Report("verify", opened);
-        return 1;
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!reads[i].ok()) {
-            Report("verify", reads[i]);
-            ++failed;
-            continue;
+    // Jars that cannot be read count as failed, as in roundtrip and relist.
+    CorpusWalk walk(a.positional);
+    auto failure = [](const Status& status) {
+        return std::string("telmora-cli verify: ") + (status.path.empty() ? "" : status.path + ": ") +
+               status.text + "\n";
+    };
+    MemoryBudget budget(kTypingBudget);
+    // Loading and checking are timed; reading the file is not.
+    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
+        Worker& worker = *workers[w];
+        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
+            read.path = name;
+            o.failed = 1;
+            o.err = failure(read);
+            return 0.0;
         }
-        Result<std::vector<Finding>> findings = check.Check(contents[i]);
+        const auto start = std::chrono::steady_clock::now();
+        if (Status loaded = worker.check.Load(worker.bytes); !loaded) {
+            const double ms = MsSince(start);
+            loaded.path = name;
+            o.failed = 1;
+            o.err = failure(loaded);
+            return ms;
+        }
+        // Typing by inference (classes before version 50) keeps a frame per
+        // instruction: such large classes share a bound (waiting for it is
+        // not timed). The JVM's checking by frames keeps one.
+        const std::size_t footprint = worker.check.InferenceFootprint();
+        double ms = MsSince(start);
+        const bool budgeted = MemoryBudget::Counts(footprint);
+        if (budgeted) {
+            budget.Acquire(footprint);
+        }
+        const auto resumed = std::chrono::steady_clock::now();
+        Result<std::vector<Finding>> findings = worker.check.Verify();
+        ms += MsSince(resumed);
+        if (budgeted) {
+            budget.Release(footprint);
+        }
         if (!findings) {
-            Status s = findings.status();
-            s.path = files[i];
-            Report("verify", s);
-            ++failed;
-            continue;
+            // A class path that cannot be read fails every class alike.
+            o.err = failure(findings.status());
+            o.stop = true;
+            return ms;
         }
         bool errors = false;
         for (const Finding& f : *findings) {
-            lines.push_back(files[i] + ": " + f.Text());
+            o.out += name + ": " + f.Text() + "\n";
             errors = errors || f.severity == Finding::Error;
         }
-        ++(errors ? failed : passed);
+        ++(errors ? o.failed : o.passed);
+        return ms;
+    };
+    const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
+    if (totals.stopped) {
+        return 1;
     }
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    for (const std::string& line : lines) {
-        PrintLine(line);
-    }
-    PrintLine(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed");
+    PrintLine(std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) + " failed");
     if (timed) {
-        std::printf("time: %.1f ms for %zu classes\n", elapsed, files.size());
+        std::printf("time: %.1f ms for %zu classes\n", totals.ms, totals.classes);
     }
-    return ok && failed == 0 ? 0 : 1;
+    return totals.pathsOk && totals.failed == 0 ? 0 : 1;
 }
 
 }  // namespace telmora::cli

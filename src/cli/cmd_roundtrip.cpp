@@ -1,8 +1,8 @@
 // roundtrip: load and write back every class of a corpus, compare the bytes.
 #include <malloc.h>
 
-#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,64 +16,57 @@ int CmdRoundtrip(const Args& args) {
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
+    const char* usage = "roundtrip [--time] [-j N] PATH...";
     ParsedArgs a;
-    if (!ParseArgs(args, {}, {"--time"}, a) || a.positional.empty()) {
-        return Usage("roundtrip [--time] PATH...");
+    unsigned jobs = 1;
+    if (!ParseArgs(args, {"-j"}, {"--time"}, a) || a.positional.empty() || !ParseJobs(a, jobs)) {
+        return Usage(usage);
     }
     const bool timed = a.Option("--time") != nullptr;
-    bool ok = true;
-    ClassCorpus corpus;
-    std::vector<std::string> jarFailures;
-    std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, jarFailures);
 
-    // Everything is read first, so the timing covers parse, write and compare.
-    std::vector<std::string> contents(files.size());
-    std::vector<std::string> readErrors(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (Status read = corpus.Read(files[i], contents[i]); !read) {
-            readErrors[i] = read.text;
-        }
-    }
-
-    RoundTripCheck check;
-    auto pass = [&](std::vector<std::string>* failures) {
-        std::size_t passed = 0;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            std::string why = readErrors[i];
-            if (why.empty()) {
-                Status s = check.Check(contents[i]);
-                if (s) {
-                    ++passed;
-                    continue;
-                }
-                why = s.text;
-            }
-            if (failures != nullptr) {
-                failures->push_back("FAIL " + files[i] + ": " + why);
-            }
-        }
-        return passed;
+    // Each worker reads one class at a time into its own buffer, through its
+    // own corpus (a jar's reader is not to be shared between threads); the
+    // walk names the classes one at a time.
+    struct Worker {
+        ClassCorpus corpus;
+        RoundTripCheck check;
+        std::string bytes;
     };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < jobs; ++w) {
+        workers.push_back(std::make_unique<Worker>());
+    }
+    CorpusWalk walk(a.positional);
 
+    // Reading the file is not timed: the time is that of parsing, writing and
+    // comparing bytes already in memory.
+    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
+        Worker& worker = *workers[w];
+        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
+            o.failed = 1;
+            o.out = "FAIL " + name + ": " + read.text + "\n";
+            return 0.0;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Status s = worker.check.Check(worker.bytes);
+        const double ms = MsSince(start);
+        if (s) {
+            o.passed = 1;
+        } else {
+            o.failed = 1;
+            o.out = "FAIL " + name + ": " + s.text + "\n";
+        }
+        return ms;
+    };
     // A timed run first makes one quiet pass, so that the time is that of a
     // running program (heap in place, caches warm), as for the peers it is
     // compared with.
+    const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (timed) {
-        pass(nullptr);
+        std::printf("time: %.1f ms for %zu classes\n", totals.ms, totals.classes);
     }
-    std::vector<std::string> failures = jarFailures;
-    auto start = std::chrono::steady_clock::now();
-    std::size_t passed = pass(&failures);
-    auto elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    for (const std::string& f : failures) {
-        PrintLine(f);
-    }
-    if (timed) {
-        std::printf("time: %.1f ms for %zu classes\n", elapsed, files.size());
-    }
-    std::printf("%zu passed, %zu failed\n", passed, failures.size());
-    return failures.empty() && ok ? 0 : 1;
+    std::printf("%zu passed, %zu failed\n", totals.passed, totals.failed);
+    return totals.failed == 0 && totals.pathsOk ? 0 : 1;
 }
 
 }  // namespace telmora::cli

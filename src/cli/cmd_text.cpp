@@ -2,6 +2,7 @@
 // window shows them, and the listing round trip over whole corpora.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,9 +105,12 @@ int CmdSource(const Args& args) {
 }
 
 int CmdRelist(const Args& args) {
+    const char* usage = "relist [--time] [-j N] [--symbolic | --frames] PATH...";
     ParsedArgs a;
-    if (!ParseArgs(args, {}, {"--time", "--symbolic", "--frames"}, a) || a.positional.empty()) {
-        return Usage("relist [--time] [--symbolic | --frames] PATH...");
+    unsigned jobs = 1;
+    if (!ParseArgs(args, {"-j"}, {"--time", "--symbolic", "--frames"}, a) || a.positional.empty() ||
+        !ParseJobs(a, jobs)) {
+        return Usage(usage);
     }
     const bool timed = a.Option("--time") != nullptr;
     const ListingForm form =
@@ -116,51 +120,71 @@ int CmdRelist(const Args& args) {
     if (!LoadOpcodeTableBesideProgram("relist", tables)) {
         return 1;
     }
-    bool ok = true;
-    ClassCorpus corpus;
-    std::vector<std::string> failures;
-    std::vector<std::string> files = CollectClassFiles(a.positional, ok, corpus, failures);
-
-    std::size_t passed = 0;
-    std::size_t methods = 0;
-    std::string bytes;
-    RelistCheck check(tables.Opcodes(), form);
-    std::chrono::duration<double, std::milli> elapsed{0};
-    for (const std::string& file : files) {
-        Status read = corpus.Read(file, bytes);
-        if (!read) {
-            failures.push_back("FAIL " + file + ": " + read.text);
-            continue;
+    // One class at a time per worker; the opcode table is only read.
+    struct Worker {
+        Worker(const TOpcodeTable& opcodes, ListingForm form) : check(opcodes, form) {}
+        ClassCorpus corpus;
+        RelistCheck check;
+        std::string bytes;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (unsigned w = 0; w < jobs; ++w) {
+        workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form));
+    }
+    CorpusWalk walk(a.positional);
+    MemoryBudget budget(kTypingBudget);
+    // Everything done with the class's bytes in memory is timed: the parse,
+    // then disassembly, assembly and comparison (or the frames) of each
+    // method; reading the file is not.
+    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
+        Worker& worker = *workers[w];
+        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
+            o.failed = 1;
+            o.out = "FAIL " + name + ": " + read.text + "\n";
+            return 0.0;
         }
-        if (Status loaded = check.Load(bytes); !loaded) {
-            failures.push_back("FAIL " + file + ": " + loaded.text);
-            continue;
+        const auto start = std::chrono::steady_clock::now();
+        RelistCheck& check = worker.check;
+        if (Status loaded = check.Load(worker.bytes); !loaded) {
+            o.failed = 1;
+            o.out = "FAIL " + name + ": " + loaded.text + "\n";
+            return MsSince(start);
         }
-        // Only disassembly, assembly and the comparison are timed.
-        auto start = std::chrono::steady_clock::now();
+        // Typing a large method takes far more memory than its class: such
+        // classes share a bound (waiting for it is not timed).
+        const std::size_t footprint = frames ? TypingFootprint(check.Class()) : 0;
+        double ms = MsSince(start);
+        const bool budgeted = MemoryBudget::Counts(footprint);
+        if (budgeted) {
+            budget.Acquire(footprint);
+        }
+        const auto resumed = std::chrono::steady_clock::now();
         for (std::size_t m = 0; m < check.Class().methods.size(); ++m) {
             if (!check.HasCode(m)) {
                 continue;
             }
-            ++methods;
+            ++o.methods;
             Status s = frames ? check.Frames(m) : check.Method(m);
             if (s) {
-                ++passed;
+                ++o.passed;
             } else {
-                failures.push_back("FAIL " + file + "#" + std::to_string(m) + " " +
-                                   check.MethodName(m) + ": " + s.text);
+                ++o.failed;
+                o.out += "FAIL " + name + "#" + std::to_string(m) + " " + check.MethodName(m) +
+                         ": " + s.text + "\n";
             }
         }
-        elapsed += std::chrono::steady_clock::now() - start;
-    }
-    for (const std::string& f : failures) {
-        PrintLine(f);
-    }
+        ms += MsSince(resumed);
+        if (budgeted) {
+            budget.Release(footprint);
+        }
+        return ms;
+    };
+    const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (timed) {
-        std::printf("time: %.1f ms for %zu methods\n", elapsed.count(), methods);
+        std::printf("time: %.1f ms for %zu methods\n", totals.ms, totals.methods);
     }
-    std::printf("%zu passed, %zu failed\n", passed, failures.size());
-    return failures.empty() && ok ? 0 : 1;
+    std::printf("%zu passed, %zu failed\n", totals.passed, totals.failed);
+    return totals.failed == 0 && totals.pathsOk ? 0 : 1;
 }
 
 }  // namespace telmora::cli

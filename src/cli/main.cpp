@@ -98,7 +98,7 @@ const Command kCommands[] = {
      "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does,\n"
      "verified first as apply is.\n",
      CmdFlags},
-    {"verify", "verify [--time] [--classpath PATH[:PATH...]] PATH...",
+    {"verify", "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH...",
      "check every class under PATH as the JVM does before it runs it",
      "Checks every .class file named or found under a named folder as the JVM's\n"
      "verifier does: access flags, code bounds, the constants instructions name,\n"
@@ -108,25 +108,33 @@ const Command kCommands[] = {
      "(N counts the instruction lines of the method's listing), then\n"
      "\"N passed, M failed\". A check that needs a class neither the class, the\n"
      "JDK nor --classpath has is told as \"not checked\" and fails nothing.\n"
-     "Status 0 when every class passes, 1 when any fails. --time prints the time\n"
-     "of loading and checking (the files are read before the clock starts).\n",
+     "Status 0 when every class passes, 1 when any fails.\n"
+     "-j N checks N classes at a time (by default one per processor); the output\n"
+     "is the same as with -j 1, in the same order. --time prints the time of\n"
+     "loading and checking; see roundtrip.\n",
      CmdVerify},
-    {"roundtrip", "roundtrip [--time] PATH...",
+    {"roundtrip", "roundtrip [--time] [-j N] PATH...",
      "load and write back every class file under PATH; compare with its bytes",
      "Reads every class file named (or JAR!/ENTRY), every class entry of a named\n"
      "jar, and every .class file and jar found under a named folder, writes it back\n"
-     "in memory and compares the bytes. --time prints the time of one pass of\n"
-     "parsing, writing and comparing: the files are read before the clock starts,\n"
-     "and one untimed pass warms the heap and the caches first.\n",
+     "in memory and compares the bytes. One class at a time is held in memory by\n"
+     "each worker, so a corpus of any size takes the same memory.\n"
+     "-j N runs N workers (by default one per processor); the output is the same\n"
+     "as with -j 1, in the same order.\n"
+     "--time prints the time of one pass of parsing, writing and comparing the\n"
+     "bytes in memory (reading a file is not timed), after one untimed pass that\n"
+     "warms the heap and the caches. With several workers it is the largest of\n"
+     "the workers' times.\n",
      CmdRoundtrip},
-    {"relist", "relist [--time] [--symbolic | --frames] PATH...",
+    {"relist", "relist [--time] [-j N] [--symbolic | --frames] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
      "For every method of every class under PATH (files, jars and folders, as\n"
      "roundtrip takes them): disassembles its code, assembles the listing again\n"
      "and compares with the stored code. --symbolic does so with the symbolic\n"
-     "form. --time prints the time of disassembly, assembly and comparison.\n"
-     "--frames instead recomputes each method's frames from nothing and compares\n"
-     "them with the compiler's StackMapTable: equal, or assignable type by type.\n",
+     "form. --frames instead recomputes each method's frames from nothing and\n"
+     "compares them with the compiler's StackMapTable: equal, or assignable type\n"
+     "by type. -j N and --time as for roundtrip: the time is that of parsing each\n"
+     "class and checking its methods.\n",
      CmdRelist},
 };
 

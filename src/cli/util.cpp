@@ -15,67 +15,119 @@ bool IsClassFile(const fs::path& p) {
     return p.extension() == ".class";
 }
 
-// The classes of the jar at path, or its failure line.
-void AddJar(const std::string& path, ClassCorpus& corpus, std::vector<std::string>& files,
-            std::vector<std::string>& failures) {
-    std::vector<std::string> names;
-    Status listed = corpus.ListJar(path, names);
-    if (!listed) {
-        failures.push_back("FAIL " + (listed.path.empty() ? path : listed.path) + ": " + listed.text);
-        return;
-    }
-    files.insert(files.end(), names.begin(), names.end());
-}
-
 }  // namespace
 
-std::vector<std::string> CollectClassFiles(const Args& paths, bool& ok, ClassCorpus& corpus,
-                                           std::vector<std::string>& failures) {
-    std::vector<std::string> files;
-    ok = true;
-    for (const std::string& arg : paths) {
+void CorpusWalk::Restart() {
+    arg_ = 0;
+    folders_.clear();
+    jarNames_.clear();
+    jarAt_ = 0;
+}
+
+bool CorpusWalk::OpenJar(const std::string& path, CorpusItem& item) {
+    jarNames_.clear();
+    jarAt_ = 0;
+    Status listed = jars_.ListJar(path, jarNames_);
+    if (!listed) {
+        item.failure = "FAIL " + (listed.path.empty() ? path : listed.path) + ": " + listed.text;
+        return false;
+    }
+    return true;
+}
+
+bool CorpusWalk::List(const std::string& folder, Level& level, CorpusItem& item) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        // Folders behind links are not entered; files behind links are read.
+        std::error_code kind;
+        const bool sub = it->is_directory(kind) && !it->is_symlink(kind);
+        if (!sub && !(it->is_regular_file(kind) &&
+                      (IsClassFile(it->path()) || IsJarFileName(it->path().string())))) {
+            continue;
+        }
+        Entry e;
+        e.path = it->path().string();
+        e.key = it->path().filename().string();
+        if (sub) {
+            e.key.push_back('/');
+        }
+        e.folder = sub;
+        level.entries.push_back(std::move(e));
+    }
+    if (ec) {
+        item.error = "telmora-cli: cannot read " + folder + ": " + ec.message() + "\n";
+        return false;
+    }
+    // A folder's key ends in "/", so every path under it sorts where the
+    // folder's key does among its neighbours: the walk gives the order of
+    // the full paths.
+    std::sort(level.entries.begin(), level.entries.end(),
+              [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    return true;
+}
+
+bool CorpusWalk::Next(CorpusItem& item) {
+    item = CorpusItem();
+    for (;;) {
+        if (jarAt_ < jarNames_.size()) {
+            item.name = std::move(jarNames_[jarAt_++]);
+            return true;
+        }
+        if (!folders_.empty()) {
+            Level& top = folders_.back();
+            if (top.at == top.entries.size()) {
+                folders_.pop_back();
+                continue;
+            }
+            const Entry e = std::move(top.entries[top.at++]);
+            if (e.folder) {
+                Level level;
+                if (!List(e.path, level, item)) {
+                    return true;
+                }
+                folders_.push_back(std::move(level));
+            } else if (IsJarFileName(e.path)) {
+                if (!OpenJar(e.path, item)) {
+                    return true;
+                }
+            } else {
+                item.name = e.path;
+                return true;
+            }
+            continue;
+        }
+        if (arg_ == paths_.size()) {
+            return false;
+        }
+        const std::string& arg = paths_[arg_++];
         std::string jar, entry;
         if (SplitJarPath(arg, jar, entry)) {
-            files.push_back(arg);
-            continue;
+            item.name = arg;
+            return true;
         }
         std::error_code ec;
-        fs::file_status st = fs::status(arg, ec);
+        const fs::file_status st = fs::status(arg, ec);
         if (ec || !fs::exists(st)) {
-            std::fprintf(stderr, "telmora-cli: no such file or folder: %s\n", arg.c_str());
-            ok = false;
-            continue;
+            item.error = "telmora-cli: no such file or folder: " + arg + "\n";
+            return true;
         }
         if (!fs::is_directory(st)) {
-            if (IsJarFileName(arg)) {
-                AddJar(arg, corpus, files, failures);
-            } else {
-                files.push_back(arg);
+            if (!IsJarFileName(arg)) {
+                item.name = arg;
+                return true;
+            }
+            if (!OpenJar(arg, item)) {
+                return true;
             }
             continue;
         }
-        std::vector<std::string> found;
-        for (auto it = fs::recursive_directory_iterator(arg, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec) && (IsClassFile(it->path()) || IsJarFileName(it->path().string()))) {
-                found.push_back(it->path().string());
-            }
+        Level level;
+        if (!List(arg, level, item)) {
+            return true;
         }
-        if (ec) {
-            std::fprintf(stderr, "telmora-cli: cannot read %s: %s\n", arg.c_str(),
-                         ec.message().c_str());
-            ok = false;
-        }
-        std::sort(found.begin(), found.end());
-        for (const std::string& f : found) {
-            if (IsJarFileName(f)) {
-                AddJar(f, corpus, files, failures);
-            } else {
-                files.push_back(f);
-            }
-        }
+        folders_.push_back(std::move(level));
     }
-    return files;
 }
 
 bool ParseMethodIndex(const std::string& s, std::size_t& index) {

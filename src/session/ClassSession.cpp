@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "classio/ConstPoolText.h"
 #include "classio/MethodRemoval.h"
 #include "frames/CodeUpdate.h"
+#include "frames/Types.h"
 #include "hextext/TextCodec.h"
 #include "verify/Verify.h"
 #include "hextext/hextext.h"
@@ -810,17 +810,17 @@ namespace {
 // Opening a class path's jars costs far more than checking one class, so the
 // last class path opened is kept for the next class (a folder of classes is
 // verified against the same path). It is opened again when an entry changes.
+// Each thread keeps its own: the hierarchies handed out share the class
+// path's readers and caches, which are not safe to use from two threads.
 Result<frames::Hierarchy> ClassPathHierarchy(const std::vector<std::string>& entries) {
-    static std::mutex mutex;
-    static std::vector<std::string> lastEntries;
-    static std::vector<std::filesystem::file_time_type> lastTimes;
-    static std::optional<frames::Hierarchy> last;
+    thread_local std::vector<std::string> lastEntries;
+    thread_local std::vector<std::filesystem::file_time_type> lastTimes;
+    thread_local std::optional<frames::Hierarchy> last;
     std::vector<std::filesystem::file_time_type> times;
     for (const std::string& e : entries) {
         std::error_code ec;
         times.push_back(std::filesystem::last_write_time(e, ec));
     }
-    std::lock_guard<std::mutex> lock(mutex);
     if (!last || entries != lastEntries || times != lastTimes) {
         frames::Hierarchy h;
         if (Status s = h.UseClassPath(entries); !s) {
@@ -948,6 +948,24 @@ Status ClassCorpus::Read(const std::string& name, std::string& bytes) {
     return read ? CheckClassMagic(bytes, name) : read;
 }
 
+std::size_t TypingFootprint(const TClassFile& cf) {
+    // Each instruction keeps its incoming frame: two vectors of types, one
+    // type per local and stack slot. Every byte of code is taken for an
+    // instruction, which overstates what a method needs, never understates.
+    constexpr std::size_t kPerInstruction = sizeof(std::optional<frames::Frame>) + 64;
+    std::size_t most = 0;
+    for (const TMethodInfo& m : cf.methods) {
+        const int at = FindCodeAttribute(m);
+        if (at < 0) {
+            continue;
+        }
+        const TCodeAttribute& code = m.attributes[static_cast<std::size_t>(at)];
+        const std::size_t slots = HexToUInt(code.max_locals) + HexToUInt(code.max_stack);
+        most = std::max(most, code.code.size() / 2 * (kPerInstruction + slots * sizeof(frames::VType)));
+    }
+    return most;
+}
+
 Status RoundTripCheck::Check(std::string_view bytes) {
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     Status status = ParseClassFile(stream, nullptr, class_);
@@ -979,15 +997,7 @@ VerifyCheck::VerifyCheck(std::vector<std::string> classPath) : classPath_(std::m
 
 VerifyCheck::~VerifyCheck() = default;
 
-Status VerifyCheck::OpenClassPath() {
-    if (classPath_.empty()) {
-        return {};
-    }
-    Result<frames::Hierarchy> path = ClassPathHierarchy(classPath_);
-    return path ? Status() : path.status();
-}
-
-Result<std::vector<Finding>> VerifyCheck::Check(std::string_view bytes) {
+Status VerifyCheck::Load(std::string_view bytes) {
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (Status parsed = ParseClassFile(stream, nullptr, class_); !parsed) {
         return parsed;
@@ -1001,11 +1011,19 @@ Result<std::vector<Finding>> VerifyCheck::Check(std::string_view bytes) {
             }
         }
     }
+    return {};
+}
+
+Result<std::vector<Finding>> VerifyCheck::Verify() {
     Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, classPath_);
     if (!hierarchy) {
         return hierarchy.status();
     }
     return verify::VerifyClass(class_, *hierarchy);
+}
+
+std::size_t VerifyCheck::InferenceFootprint() const {
+    return HexToInt(class_.major_version) >= 50 ? 0 : TypingFootprint(class_);
 }
 
 RelistCheck::RelistCheck(const TOpcodeTable& opcodes, ListingForm form)

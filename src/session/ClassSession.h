@@ -281,6 +281,11 @@ private:
     std::unique_ptr<Jar> jar_;
 };
 
+// About the most memory that typing one method of the class takes (a frame
+// of every slot at every instruction of its largest method), in bytes; for
+// running many classes at once within a bound.
+std::size_t TypingFootprint(const TClassFile& cf);
+
 // Checks of whole corpora, one class at a time, reusing their buffers.
 class RoundTripCheck {
 public:
@@ -298,11 +303,13 @@ class VerifyCheck {
 public:
     explicit VerifyCheck(std::vector<std::string> classPath = {});
     ~VerifyCheck();
-    // Opens the class path's jars and folders: whether they can be read.
-    Status OpenClassPath();
-    // Parses bytes and checks the class: its findings, or why it could not
-    // be read (or the class path opened).
-    Result<std::vector<Finding>> Check(std::string_view bytes);
+    // Parses bytes into the reused record, giving the pool's names texts.
+    Status Load(std::string_view bytes);
+    // The loaded class's findings, or why the class path cannot be read.
+    Result<std::vector<Finding>> Verify();
+    // TypingFootprint of the loaded class when the checks infer its types
+    // (before version 50); 0 when they follow its frames.
+    std::size_t InferenceFootprint() const;
 
 private:
     std::vector<std::string> classPath_;
