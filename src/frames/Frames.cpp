@@ -53,8 +53,9 @@ void Normalize(std::vector<VType>& v) {
 
 class Interpreter {
 public:
-    Interpreter(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code)
-        : cf_(cf), m_(m), code_(code) {}
+    Interpreter(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
+                MemberTypes* types = nullptr)
+        : cf_(cf), m_(m), code_(code), types_(types) {}
 
     Status error;
     uint32_t maxStack = 0;
@@ -187,6 +188,7 @@ private:
     const TClassFile& cf_;
     const MethodFacts& m_;
     const DecodedCode& code_;
+    MemberTypes* types_;
     Frame* f_ = nullptr;
     uint32_t at_ = 0;
 };
@@ -221,23 +223,31 @@ bool Interpreter::Ldc(int index, bool wide) {
 bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     const int index = U2(code_.bytes, insn.offset + 1);
     std::string_view name, desc;
-    if (!NameAndType(cf_, index, name, desc) || desc[0] != '(') {
+    const MemberTypes::Member* known = types_ != nullptr ? types_->At(index) : nullptr;
+    if (known != nullptr && known->isMethod) {
+        name = known->name;
+        desc = known->desc;
+    } else if (!NameAndType(cf_, index, name, desc) || desc[0] != '(') {
         return Fail("the call names constant " + std::to_string(index) +
                     ", which is not a method reference");
     }
-    std::vector<VType> args;
+    std::vector<VType> parsed;
     std::size_t pos = 1;
-    while (pos < desc.size() && desc[pos] != ')') {
-        VType t;
-        if (!ParseFieldType(desc, pos, t)) {
+    if (known == nullptr || !known->isMethod) {
+        while (pos < desc.size() && desc[pos] != ')') {
+            VType t;
+            if (!ParseFieldType(desc, pos, t)) {
+                return Fail("malformed method descriptor " + std::string(desc));
+            }
+            parsed.push_back(t);
+        }
+        // A return type must follow the closing parenthesis.
+        if (pos + 1 >= desc.size()) {
             return Fail("malformed method descriptor " + std::string(desc));
         }
-        args.push_back(t);
+        ++pos;
     }
-    if (pos >= desc.size()) {
-        return Fail("malformed method descriptor " + std::string(desc));
-    }
-    ++pos;
+    const std::vector<VType>& args = known != nullptr && known->isMethod ? known->args : parsed;
     for (auto it = args.rbegin(); it != args.rend(); ++it) {
         if (!PopType(*it)) {
             return false;
@@ -272,6 +282,12 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
                 }
             }
         }
+    }
+    if (known != nullptr && known->isMethod) {
+        if (!known->isVoid) {
+            Push(known->type);
+        }
+        return true;
     }
     if (desc[pos] != 'V') {
         VType ret;
@@ -462,7 +478,10 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             VType t;
             std::size_t pos = 0;
             const int index = U2(b, o + 1);
-            if (!NameAndType(cf_, index, name, desc) || !ParseFieldType(desc, pos, t)) {
+            const MemberTypes::Member* known = types_ != nullptr ? types_->At(index) : nullptr;
+            if (known != nullptr && !known->isMethod) {
+                t = known->type;
+            } else if (!NameAndType(cf_, index, name, desc) || !ParseFieldType(desc, pos, t)) {
                 return Fail("the field access names constant " + std::to_string(index) +
                             ", which is not a field reference");
             }
@@ -825,8 +844,60 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     return a;
 }
 
-Stepper::Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals)
-    : interp_(std::make_unique<Interpreter>(cf, m, code)) {
+const MemberTypes::Member* MemberTypes::At(int index) {
+    if (index <= 0) {
+        return nullptr;
+    }
+    if (slot_.size() != cf_.constant_pool.size() + 1) {
+        slot_.assign(cf_.constant_pool.size() + 1, -2);
+    }
+    if (static_cast<std::size_t>(index) >= slot_.size()) {
+        return nullptr;
+    }
+    int& slot = slot_[static_cast<std::size_t>(index)];
+    if (slot != -2) {
+        return slot < 0 ? nullptr : &members_[static_cast<std::size_t>(slot)];
+    }
+    slot = -1;
+    Member m;
+    if (!NameAndType(cf_, index, m.name, m.desc)) {
+        return nullptr;
+    }
+    const int tag = PoolTag(cf_, index);
+    if (tag >= 9 && tag <= 11) {
+        const TConstPool* e = ConstEntry(cf_, index);
+        m.owner = Intern(PoolClassName(cf_, HexToInt(e->class_index)));
+    }
+    std::size_t pos = 0;
+    if (m.desc[0] == '(') {
+        m.isMethod = true;
+        pos = 1;
+        while (pos < m.desc.size() && m.desc[pos] != ')') {
+            VType t;
+            if (!ParseFieldType(m.desc, pos, t)) {
+                return nullptr;
+            }
+            m.args.push_back(t);
+        }
+        if (pos + 1 >= m.desc.size()) {
+            return nullptr;
+        }
+        ++pos;
+        m.isVoid = m.desc[pos] == 'V';
+        if (!m.isVoid && !ParseFieldType(m.desc, pos, m.type)) {
+            return nullptr;
+        }
+    } else if (!ParseFieldType(m.desc, pos, m.type)) {
+        return nullptr;
+    }
+    slot = static_cast<int>(members_.size());
+    members_.push_back(std::move(m));
+    return &members_.back();
+}
+
+Stepper::Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals,
+                 MemberTypes* types)
+    : interp_(std::make_unique<Interpreter>(cf, m, code, types)) {
     interp_->maxLocals = locals;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,13 +48,39 @@ Result<Frame> InitialFrame(const MethodFacts& m);
 
 class Interpreter;
 
+// The pool's member references (Fieldref, Methodref, InterfaceMethodref,
+// Dynamic, InvokeDynamic) with their descriptors parsed, each once for a
+// class: code runs call after call through the same few.
+class MemberTypes {
+public:
+    explicit MemberTypes(const TClassFile& cf) : cf_(cf) {}
+    struct Member {
+        std::string_view owner;  // the class named, interned; empty for (Invoke)Dynamic
+        std::string_view name, desc;
+        std::vector<VType> args;  // a method's arguments
+        VType type;               // a field's type, a method's return type
+        bool isMethod = false;
+        bool isVoid = false;
+    };
+    // The reference at index, or nothing when it is none or its descriptor
+    // does not parse.
+    const Member* At(int index);
+
+private:
+    const TClassFile& cf_;
+    std::vector<int> slot_;  // by pool index: -2 not yet asked, -1 none
+    std::deque<Member> members_;  // where they stay while more are added
+};
+
 // One instruction's effect on a frame, exactly as the inference applies it,
 // for a check that walks the code once from frame to stored frame (the JVM's
 // own type checking by the StackMapTable).
 class Stepper {
 public:
     // locals: the initial frame's slots, the least max_locals can be.
-    Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals);
+    // types: the class's, kept by the caller from method to method.
+    Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals,
+            MemberTypes* types = nullptr);
     ~Stepper();
     Stepper(const Stepper&) = delete;
     Stepper& operator=(const Stepper&) = delete;

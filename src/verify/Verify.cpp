@@ -622,52 +622,6 @@ private:
     // The reference types the JVM checks beyond the kinds of values: the
     // arguments and receivers of calls, stored fields, returned values and
     // thrown ones.
-    // A field or method reference as the checks read it: its class, name,
-    // descriptor, and the field's type or the method's argument types.
-    struct Member {
-        VType owner;
-        std::string_view member, desc;
-        std::vector<VType> args;  // a field's: its one type
-    };
-
-    // The reference at a pool index, parsed once per class (the same calls
-    // come again and again); nothing when it is not one to check.
-    const Member* MemberAt(int index) {
-        if (index <= 0) return nullptr;
-        if (memberAt_.size() < cf_.constant_pool.size() + 1) memberAt_.assign(cf_.constant_pool.size() + 1, -2);
-        if (static_cast<std::size_t>(index) >= memberAt_.size()) return nullptr;
-        int& slot = memberAt_[static_cast<std::size_t>(index)];
-        if (slot == -2) {
-            slot = -1;
-            const TConstPool* ref = ConstEntry(cf_, index);
-            const std::string_view owner = ref ? frames::PoolClassName(cf_, HexToInt(ref->class_index)) : "";
-            const TConstPool* nt = ref ? ConstEntry(cf_, HexToInt(ref->name_and_type_index)) : nullptr;
-            if (!owner.empty() && nt != nullptr) {
-                Member m{VType::Obj(owner), frames::PoolUtf8(cf_, HexToInt(nt->name_index)),
-                         frames::PoolUtf8(cf_, HexToInt(nt->descriptor_index)), {}};
-                bool ok = true;
-                std::size_t pos = 0;
-                if (!m.desc.empty() && m.desc[0] == '(') {
-                    pos = 1;
-                    while (pos < m.desc.size() && m.desc[pos] != ')') {
-                        VType t;
-                        if (!frames::ParseFieldType(m.desc, pos, t)) break;
-                        m.args.push_back(t);
-                    }
-                } else {
-                    VType t;
-                    ok = frames::ParseFieldType(m.desc, pos, t);
-                    m.args.push_back(t);
-                }
-                if (ok) {
-                    slot = static_cast<int>(members_.size());
-                    members_.push_back(std::move(m));
-                }
-            }
-        }
-        return slot < 0 ? nullptr : &members_[static_cast<std::size_t>(slot)];
-    }
-
     // The type a method returns, top for void or a malformed descriptor.
     static VType ReturnType(const frames::MethodFacts& facts) {
         VType returns = VType::Of(frames::kTop);
@@ -694,13 +648,13 @@ private:
             static const VType throwable = VType::Obj("java/lang/Throwable");
             return Expect(at, Below(f, 0), throwable, [&] { return mn; });
         }
-        const Member* m = MemberAt(frames::U2(code.bytes, at + 1));
-        if (m == nullptr) return true;
-        const std::string_view owner = m->owner.name, member = m->member, desc = m->desc;
-        const VType& ownerType = m->owner;
+        const frames::MemberTypes::Member* m = types_.At(frames::U2(code.bytes, at + 1));
+        if (m == nullptr || m->owner.empty()) return true;
+        const std::string_view owner = m->owner, member = m->name, desc = m->desc;
+        const VType ownerType = VType::Obj(owner);
         if (op >= 0xB2 && op <= 0xB5) {
-            if (m->args.size() != 1) return true;
-            const VType& type = m->args[0];
+            if (m->isMethod) return true;
+            const VType& type = m->type;
             const std::size_t size = type.IsWide() ? 2 : 1;
             const auto what = [&] { return mn + " " + std::string(owner) + "." + std::string(member); };
             if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
@@ -708,6 +662,7 @@ private:
             if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
             return true;
         }
+        if (!m->isMethod) return true;
         const std::vector<VType>& args = m->args;
         std::size_t slots = 0;
         for (std::size_t k = args.size(); k-- > 0;) {
@@ -814,7 +769,7 @@ private:
             }
         }
         const VType returns = ReturnType(facts);
-        frames::Stepper step(cf_, facts, code, static_cast<uint32_t>(initial.locals.size()));
+        frames::Stepper step(cf_, facts, code, static_cast<uint32_t>(initial.locals.size()), &types_);
         frames::Frame& f = frame_;
         frames::Frame& caught = caught_;
         f = initial;
@@ -954,9 +909,8 @@ private:
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
     // Reused method after method, so that their vectors keep their room.
     frames::Frame frame_, caught_;
-    // Parsed references by pool index (-2 not yet, -1 none), for this class.
-    std::vector<int> memberAt_;
-    std::vector<Member> members_;
+    // The class's references, parsed once for the checks and the stepping.
+    frames::MemberTypes types_{cf_};
 };
 
 }  // namespace
