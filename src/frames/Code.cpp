@@ -63,6 +63,7 @@ Result<DecodedCode> DecodeBytes(std::vector<uint8_t> bytes) {
     c.bytes = std::move(bytes);
     const uint32_t n = c.Size();
     c.indexAt.assign(n + 1, -1);
+    c.insns.reserve(n / 2 + 1);  // instructions take about two bytes
     uint32_t at = 0;
     while (at < n) {
         Instruction insn;

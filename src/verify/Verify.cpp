@@ -768,6 +768,11 @@ private:
                 return;
             }
         }
+        // What each handler's frame gets on its stack.
+        std::vector<VType> caughtType(handlers.size());
+        for (std::size_t h = 0; h < handlers.size(); ++h) {
+            caughtType[h] = VType::Obj(handlers[h].catchType.empty() ? "java/lang/Throwable" : handlers[h].catchType);
+        }
         const VType returns = ReturnType(facts);
         frames::Stepper step(cf_, facts, code, static_cast<uint32_t>(initial.locals.size()), &types_);
         frames::Frame& f = frame_;
@@ -788,8 +793,7 @@ private:
             for (std::size_t h = 0; h < handlers.size(); ++h) {
                 if (at < handlers[h].start || at >= handlers[h].end) continue;
                 caught.locals = f.locals;
-                caught.stack.assign(1, VType::Obj(handlers[h].catchType.empty() ? "java/lang/Throwable"
-                                                                                 : handlers[h].catchType));
+                caught.stack.assign(1, caughtType[h]);
                 if (!FitsFrame(handlers[h].handler, caught, *frameAt[static_cast<std::size_t>(handlerAt[h])])) return;
             }
             if (!CheckReference(code, insn, f, facts, returns)) return;
