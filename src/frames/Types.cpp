@@ -1,25 +1,94 @@
 #include "frames/Types.h"
 
+#include <cstring>
 #include <mutex>
 #include <set>
-#include <unordered_set>
+#include <vector>
 
 namespace telmora::frames {
+
+namespace {
+
+// The names a thread has interned, by their text, in one flat table (open
+// addressing): a lookup reads one slot and one name, where a node-based set
+// chases pointers through memory the corpus has long since evicted.
+class SeenNames {
+public:
+    std::string_view Find(std::string_view name) const {
+        if (slots_.empty()) {
+            return {};
+        }
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
+            const std::string_view s = slots_[i];
+            if (s.data() == nullptr) {
+                return {};
+            }
+            if (s == name) {
+                return s;
+            }
+        }
+    }
+
+    void Add(std::string_view kept) {
+        if (2 * (count_ + 1) > slots_.size()) {
+            Grow();
+        }
+        Place(kept);
+        ++count_;
+    }
+
+private:
+    static std::size_t Hash(std::string_view s) {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        for (; i < s.size(); ++i) {
+            h = (h ^ static_cast<unsigned char>(s[i])) * 0x94D049BB133111EBull;
+        }
+        h ^= h >> 29;
+        return static_cast<std::size_t>(h);
+    }
+
+    void Place(std::string_view kept) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = Hash(kept) & mask;
+        while (slots_[i].data() != nullptr) {
+            i = (i + 1) & mask;
+        }
+        slots_[i] = kept;
+    }
+
+    void Grow() {
+        std::vector<std::string_view> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : 2 * old.size(), std::string_view());
+        for (std::string_view s : old) {
+            if (s.data() != nullptr) {
+                Place(s);
+            }
+        }
+    }
+
+    std::vector<std::string_view> slots_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace
 
 std::string_view Intern(std::string_view name) {
     if (name.empty()) {
         return {};
     }
     // Each thread remembers what it has asked before, without the lock: the
-    // same few hundred names come back at every instruction, most of them
-    // already the one copy (known by where they stand, without hashing).
-    thread_local std::unordered_set<std::string_view, SameViewHash, SameView> kept;
-    if (kept.count(name) != 0) {
-        return name;
-    }
-    thread_local std::unordered_set<std::string_view> seen;
-    if (auto it = seen.find(name); it != seen.end()) {
-        return *it;
+    // same names come back class after class.
+    thread_local SeenNames seen;
+    if (std::string_view known = seen.Find(name); known.data() != nullptr) {
+        return known;
     }
     static std::mutex mutex;
     static std::set<std::string, std::less<>> names;
@@ -32,8 +101,7 @@ std::string_view Intern(std::string_view name) {
         }
         copy = *it;
     }
-    seen.insert(copy);
-    kept.insert(copy);
+    seen.Add(copy);
     return copy;
 }
 
