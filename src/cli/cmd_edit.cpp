@@ -2,6 +2,8 @@
 // the window's edit commands for scripts. Every command loads one class as
 // the load command does and, where it changes something, saves as the save
 // command does: beside the loaded file with "_res", through a temporary file.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -232,6 +234,10 @@ std::vector<std::string> SplitClassPath(const std::string& path) {
 }
 
 int CmdVerify(const Args& args) {
+    // Class after class allocates and frees the same sizes: keep the freed
+    // memory in the heap rather than trimming it and faulting it in again.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     const char* usage = "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH...";
     ParsedArgs a;
     unsigned jobs = 1;

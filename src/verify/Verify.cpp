@@ -99,9 +99,12 @@ struct Walked {
     std::string broken;
 };
 
-// Cuts the code into instructions the way the listing does.
-Walked Walk(const std::vector<uint8_t>& b) {
-    Walked w;
+// Cuts the code into instructions the way the listing does, into w (whose
+// room is kept from method to method).
+void Walk(const std::vector<uint8_t>& b, Walked& w) {
+    w.starts.clear();
+    w.brokenAt = -1;
+    w.broken.clear();
     const uint32_t n = static_cast<uint32_t>(b.size());
     w.lineAt.assign(n + 1, 0);
     uint32_t at = 0;
@@ -128,20 +131,20 @@ Walked Walk(const std::vector<uint8_t>& b) {
             w.brokenAt = at;
             w.broken = op > 0xC9 ? "no JVM instruction has opcode " + IntToHexText(op, 2)
                                  : Mnemonic(op) + " has impossible bounds";
-            return w;
+            return;
         }
         if (at + len > n) {
             w.brokenAt = at;
             w.broken = Mnemonic(op) + " is cut off by the end of the code";
             w.starts.push_back(at);
             w.lineAt[at] = static_cast<int>(w.starts.size());
-            return w;
+            return;
         }
         w.starts.push_back(at);
         w.lineAt[at] = static_cast<int>(w.starts.size());
         at += static_cast<uint32_t>(len);
     }
-    return w;
+    return;
 }
 
 class Checker {
@@ -341,7 +344,7 @@ private:
         const TMethodInfo& m = cf_.methods[index];
         name_ = Utf8(HexToInt(m.name_index));
         desc_ = Utf8(HexToInt(m.descriptor_index));
-        walked_.reset();
+        walked_ = nullptr;
         errors_ = 0;
         const uint16_t flags = static_cast<uint16_t>(HexToUInt(m.access_flags));
         const int codeAt = FindCodeAttribute(m);
@@ -364,7 +367,8 @@ private:
             Add(-1, "code length " + std::to_string(bytes.size()) + " is outside 1 to 65535");
             return;
         }
-        walked_ = Walk(bytes);
+        Walk(bytes, walk_);
+        walked_ = &walk_;
         const uint32_t maxLocals = HexToUInt(code.max_locals);
         const int needLocals = slots + ((flags & kStatic) ? 0 : 1);
         if (slots >= 0 && static_cast<int>(maxLocals) < needLocals) {
@@ -906,7 +910,8 @@ private:
     int major_ = 0;
     bool interface_ = false;
     std::string name_, desc_;
-    std::optional<Walked> walked_;
+    Walked walk_;
+    const Walked* walked_ = nullptr;  // this method's, once its code is cut
     int errors_ = 0;
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
