@@ -61,6 +61,14 @@ Result<DecodedCode> DecodeCode(std::string_view hex) {
 Result<DecodedCode> DecodeBytes(std::vector<uint8_t> bytes) {
     DecodedCode c;
     c.bytes = std::move(bytes);
+    if (Status s = Decode(c); !s) {
+        return s;
+    }
+    return c;
+}
+
+Status Decode(DecodedCode& c) {
+    c.insns.clear();
     const uint32_t n = c.Size();
     c.indexAt.assign(n + 1, -1);
     c.insns.reserve(n / 2 + 1);  // instructions take about two bytes
@@ -155,7 +163,7 @@ Result<DecodedCode> DecodeBytes(std::vector<uint8_t> bytes) {
             }
         }
     }
-    return c;
+    return {};
 }
 
 std::string AlignmentKey(const DecodedCode& code, const Instruction& insn) {

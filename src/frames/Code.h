@@ -37,6 +37,9 @@ struct DecodedCode {
 // instruction.
 Result<DecodedCode> DecodeCode(std::string_view hex);
 Result<DecodedCode> DecodeBytes(std::vector<uint8_t> bytes);
+// The same for code.bytes, in place: code's other vectors keep their room
+// (for a caller that decodes method after method).
+Status Decode(DecodedCode& code);
 
 // What two versions of an instruction must share to be the same line of a
 // listing: the opcode and every operand except branch offsets (which move

@@ -357,7 +357,8 @@ private:
             return;
         }
         const TCodeAttribute& code = m.attributes[static_cast<std::size_t>(codeAt)];
-        std::vector<uint8_t> bytes(code.code.size() / 2);
+        std::vector<uint8_t>& bytes = decoded_.bytes;  // its room kept from method to method
+        bytes.resize(code.code.size() / 2);
         if (code.code.size() % 2 != 0 ||
             HexPairsToBytes(code.code.data(), bytes.size(), bytes.data()) != bytes.size()) {
             Add(-1, "the code is not hex text");
@@ -386,7 +387,7 @@ private:
         CheckTables(code, static_cast<uint32_t>(bytes.size()), maxLocals);
         errors_ = before;
         if (errors_ == 0 && slots >= 0) {
-            CheckTypes(index, code, std::move(bytes));
+            CheckTypes(index, code);
         }
     }
 
@@ -432,12 +433,13 @@ private:
                 }
             } else if (op == 0x12 || op == 0x13) {
                 const int index = op == 0x12 ? b[at + 1] : u2();
-                std::vector<int> tags = {3, 4, 8};
-                if (major_ >= 49) tags.push_back(7);
-                if (major_ >= 51) { tags.push_back(15); tags.push_back(16); }
-                if (major_ >= 55) tags.push_back(17);
+                // The constant kinds ldc takes by version, one bit per tag.
+                uint32_t tags = (1u << 3) | (1u << 4) | (1u << 8);
+                if (major_ >= 49) tags |= 1u << 7;
+                if (major_ >= 51) tags |= (1u << 15) | (1u << 16);
+                if (major_ >= 55) tags |= 1u << 17;
                 const int t = Tag(index);
-                if (std::find(tags.begin(), tags.end(), t) == tags.end()) {
+                if (t < 0 || t > 31 || ((tags >> t) & 1u) == 0) {
                     Add(at, mn + " needs an int, float, string, class, method type or method handle constant, "
                                  "found constant " + std::to_string(index) + ", which is " + TagText(index));
                 }
@@ -840,18 +842,26 @@ private:
         return false;
     }
 
-    void CheckTypes(std::size_t index, const TCodeAttribute& attr, std::vector<uint8_t> bytes) {
+    void CheckTypes(std::size_t index, const TCodeAttribute& attr) {
         const frames::MethodFacts facts = frames::FactsOf(cf_, index);
-        Result<frames::DecodedCode> code = frames::DecodeBytes(std::move(bytes));
-        if (!code) {
-            Add(code.status().offset == Status::kNoOffset ? -1 : long(code.status().offset), code.status().text);
+        if (Status decoded = frames::Decode(decoded_); !decoded) {
+            Add(decoded.offset == Status::kNoOffset ? -1 : long(decoded.offset), decoded.text);
             return;
         }
-        std::vector<frames::Handler> handlers;
-        for (const TExceptionTableEntry& e : attr.exception_table) {
+        const frames::DecodedCode* code = &decoded_;
+        std::vector<frames::Handler>& handlers = handlers_;  // their texts' room kept
+        handlers.resize(attr.exception_table.size());
+        for (std::size_t h = 0; h < handlers.size(); ++h) {
+            const TExceptionTableEntry& e = attr.exception_table[h];
             const int type = HexToInt(e.catch_type);
-            handlers.push_back(frames::Handler{HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
-                                               type == 0 ? std::string() : std::string(frames::PoolClassName(cf_, type))});
+            handlers[h].start = HexToUInt(e.start_pc);
+            handlers[h].end = HexToUInt(e.end_pc);
+            handlers[h].handler = HexToUInt(e.handler_pc);
+            if (type == 0) {
+                handlers[h].catchType.clear();
+            } else {
+                handlers[h].catchType.assign(frames::PoolClassName(cf_, type));
+            }
         }
         if (major_ >= 50) {
             Result<frames::Frame> initial = frames::InitialFrame(facts);
@@ -911,7 +921,9 @@ private:
     bool interface_ = false;
     std::string name_, desc_;
     Walked walk_;
-    const Walked* walked_ = nullptr;  // this method's, once its code is cut
+    const Walked* walked_ = nullptr;
+    frames::DecodedCode decoded_;  // the method's code, its room kept
+    std::vector<frames::Handler> handlers_;  // this method's, once its code is cut
     int errors_ = 0;
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
