@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <deque>
+#include <string>
 #include <vector>
 
 namespace telmora::frames {
@@ -90,16 +91,19 @@ std::string_view Intern(std::string_view name) {
     if (std::string_view known = seen.Find(name); known.data() != nullptr) {
         return known;
     }
+    // The one copy of every name, for all threads: found through the same
+    // kind of flat table, kept where they stand (a deque never moves them).
     static std::mutex mutex;
-    static std::set<std::string, std::less<>> names;
+    static SeenNames index;
+    static std::deque<std::string> names;
     std::string_view copy;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = names.find(name);
-        if (it == names.end()) {
-            it = names.emplace(name).first;
+        copy = index.Find(name);
+        if (copy.data() == nullptr) {
+            copy = names.emplace_back(name);
+            index.Add(copy);
         }
-        copy = *it;
     }
     seen.Add(copy);
     return copy;
