@@ -174,6 +174,9 @@ constexpr std::size_t kTypingBudget = 16u << 20;
 // Milliseconds since start, for the timed part of a class's work.
 double MsSince(std::chrono::steady_clock::time_point start);
 
+// Marks o failed with "FAIL NAME: why" (roundtrip's and relist's line).
+void FailClass(ClassOutcome& o, const std::string& name, const Status& why);
+
 // Prints "telmora-cli COMMAND: PATH: TEXT" on standard error; returns 1.
 int Report(const char* command, const Status& status);
 

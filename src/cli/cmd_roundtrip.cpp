@@ -43,8 +43,7 @@ int CmdRoundtrip(const Args& args) {
     auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
         if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
-            o.failed = 1;
-            o.out = "FAIL " + name + ": " + read.text + "\n";
+            FailClass(o, name, read);
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
@@ -53,8 +52,7 @@ int CmdRoundtrip(const Args& args) {
         if (s) {
             o.passed = 1;
         } else {
-            o.failed = 1;
-            o.out = "FAIL " + name + ": " + s.text + "\n";
+            FailClass(o, name, s);
         }
         return ms;
     };

@@ -139,15 +139,13 @@ int CmdRelist(const Args& args) {
     auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
         if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
-            o.failed = 1;
-            o.out = "FAIL " + name + ": " + read.text + "\n";
+            FailClass(o, name, read);
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
         RelistCheck& check = worker.check;
         if (Status loaded = check.Load(worker.bytes); !loaded) {
-            o.failed = 1;
-            o.out = "FAIL " + name + ": " + loaded.text + "\n";
+            FailClass(o, name, loaded);
             return MsSince(start);
         }
         // Typing a large method takes far more memory than its class: such

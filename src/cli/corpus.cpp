@@ -70,6 +70,11 @@ double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+void FailClass(ClassOutcome& o, const std::string& name, const Status& why) {
+    o.failed = 1;
+    o.out = "FAIL " + name + ": " + why.text + "\n";
+}
+
 namespace {
 
 // An item's outcome: a class's from work, or the walk's problem as it is.

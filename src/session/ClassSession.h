@@ -295,7 +295,7 @@ public:
 
 private:
     TClassFile class_;
-    std::string hex_, block_, written_;
+    std::string written_;
 };
 
 // The JVM's checks (ClassSession::Verify) of class after class.
