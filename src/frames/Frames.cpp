@@ -1029,7 +1029,8 @@ int PoolAdditions::Class(std::string_view name) {
 
 Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const Frame& initial,
                                                  const TClassFile& cf) {
-    std::string raw;
+    thread_local std::string raw;  // room kept from table to table
+    raw.clear();
     if (!HexToBytes(body, raw)) {
         return Status::Fail(Status::BadText, "the StackMapTable is not hex text");
     }

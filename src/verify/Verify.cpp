@@ -342,8 +342,9 @@ private:
 
     void CheckMethod(std::size_t index) {
         const TMethodInfo& m = cf_.methods[index];
-        name_ = Utf8(HexToInt(m.name_index));
-        desc_ = Utf8(HexToInt(m.descriptor_index));
+        // Assigned, not made anew: their room is kept from method to method.
+        name_.assign(frames::PoolUtf8(cf_, HexToInt(m.name_index)));
+        desc_.assign(frames::PoolUtf8(cf_, HexToInt(m.descriptor_index)));
         walked_ = nullptr;
         errors_ = 0;
         const uint16_t flags = static_cast<uint16_t>(HexToUInt(m.access_flags));
@@ -516,9 +517,12 @@ private:
             const bool lines = name == "LineNumberTable";
             const bool locals = name == "LocalVariableTable" || name == "LocalVariableTypeTable";
             if (!lines && !locals) continue;
-            std::string raw;
-            if (!HexToBytes(a.info, raw) || raw.size() < 2) continue;
-            const std::vector<uint8_t> b(raw.begin(), raw.end());
+            std::vector<uint8_t>& b = table_;  // room kept from table to table
+            b.resize(a.info.size() / 2);
+            if (a.info.size() % 2 != 0 || HexPairsToBytes(a.info.data(), b.size(), b.data()) != b.size() ||
+                b.size() < 2) {
+                continue;
+            }
             const uint32_t count = frames::U2(b, 0);
             const uint32_t size = lines ? 4 : 10;
             for (uint32_t k = 0; k < count && 2 + (k + 1) * size <= b.size(); ++k) {
@@ -739,13 +743,15 @@ private:
                             const std::map<uint32_t, frames::Frame>& stored, const frames::Frame& initial,
                             const TCodeAttribute& attr) {
         const std::size_t n = code.insns.size();
-        std::vector<const frames::Frame*> frameAt(n, nullptr);
+        std::vector<const frames::Frame*>& frameAt = frameAt_;  // room kept from method to method
+        frameAt.assign(n, nullptr);
         uint32_t maxLocals = static_cast<uint32_t>(initial.locals.size());
         for (const auto& [offset, frame] : stored) {
             frameAt[static_cast<std::size_t>(code.At(offset))] = &frame;
             maxLocals = std::max(maxLocals, static_cast<uint32_t>(frame.locals.size()));
         }
-        std::vector<int> handlerAt(handlers.size());
+        std::vector<int>& handlerAt = handlerAt_;
+        handlerAt.assign(handlers.size(), 0);
         for (std::size_t h = 0; h < handlers.size(); ++h) {
             const frames::Handler& x = handlers[h];
             const bool endOk = x.end == code.Size() || code.At(x.end) >= 0;
@@ -775,7 +781,8 @@ private:
             }
         }
         // What each handler's frame gets on its stack.
-        std::vector<VType> caughtType(handlers.size());
+        std::vector<VType>& caughtType = caughtType_;
+        caughtType.assign(handlers.size(), VType());
         for (std::size_t h = 0; h < handlers.size(); ++h) {
             caughtType[h] = VType::Obj(handlers[h].catchType.empty() ? "java/lang/Throwable" : handlers[h].catchType);
         }
@@ -843,7 +850,11 @@ private:
     }
 
     void CheckTypes(std::size_t index, const TCodeAttribute& attr) {
-        const frames::MethodFacts facts = frames::FactsOf(cf_, index);
+        frames::MethodFacts& facts = facts_;  // its texts' room kept from method to method
+        facts.className.assign(frames::PoolClassName(cf_, HexToInt(cf_.this_class)));
+        facts.name = name_;
+        facts.descriptor = desc_;
+        facts.isStatic = (HexToUInt(cf_.methods[index].access_flags) & kStatic) != 0;
         if (Status decoded = frames::Decode(decoded_); !decoded) {
             Add(decoded.offset == Status::kNoOffset ? -1 : long(decoded.offset), decoded.text);
             return;
@@ -923,7 +934,12 @@ private:
     Walked walk_;
     const Walked* walked_ = nullptr;
     frames::DecodedCode decoded_;  // the method's code, its room kept
-    std::vector<frames::Handler> handlers_;  // this method's, once its code is cut
+    std::vector<frames::Handler> handlers_;
+    frames::MethodFacts facts_;
+    std::vector<const frames::Frame*> frameAt_;
+    std::vector<int> handlerAt_;
+    std::vector<VType> caughtType_;
+    std::vector<uint8_t> table_;  // this method's, once its code is cut
     int errors_ = 0;
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
