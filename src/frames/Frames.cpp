@@ -1027,8 +1027,9 @@ int PoolAdditions::Class(std::string_view name) {
     return index;
 }
 
-Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const Frame& initial,
-                                                 const TClassFile& cf) {
+Status DecodeStackMapInto(const std::string& body, const Frame& initial, const TClassFile& cf,
+                          std::vector<std::pair<uint32_t, Frame>>& out, std::size_t& count) {
+    count = 0;
     thread_local std::string raw;  // room kept from table to table
     raw.clear();
     if (!HexToBytes(body, raw)) {
@@ -1061,18 +1062,19 @@ Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const 
         }
         return true;
     };
-    std::map<uint32_t, Frame> frames;
-    uint16_t count = 0;
-    if (!u2(count)) {
+    uint16_t entries = 0;
+    if (!u2(entries)) {
         return truncated();
     }
-    std::vector<VType> locals = ToEntries(initial.locals, false);
+    // Scratch kept by the thread: a table is read for every method.
+    thread_local std::vector<VType> locals, stack;
+    locals = ToEntries(initial.locals, false);
     int64_t offset = -1;
-    for (uint16_t k = 0; k < count; ++k) {
+    for (uint16_t k = 0; k < entries; ++k) {
         if (at >= n) return truncated();
         const uint8_t ft = b[at++];
         uint16_t delta = 0;
-        std::vector<VType> stack;
+        stack.clear();
         if (ft < 64) {
             delta = ft;
         } else if (ft < 128) {
@@ -1120,7 +1122,33 @@ Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const 
             }
         }
         offset = offset < 0 ? delta : offset + delta + 1;
-        frames[static_cast<uint32_t>(offset)] = Frame{ToSlots(locals), ToSlots(stack)};
+        if (count == out.size()) {
+            out.emplace_back();
+        }
+        auto& [where, frame] = out[count++];
+        where = static_cast<uint32_t>(offset);
+        frame.locals.clear();
+        for (const VType& t : locals) {
+            PushSlots(frame.locals, t);
+        }
+        frame.stack.clear();
+        for (const VType& t : stack) {
+            PushSlots(frame.stack, t);
+        }
+    }
+    return {};
+}
+
+Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const Frame& initial,
+                                                 const TClassFile& cf) {
+    std::vector<std::pair<uint32_t, Frame>> decoded;
+    std::size_t count = 0;
+    if (Status s = DecodeStackMapInto(body, initial, cf, decoded, count); !s) {
+        return s;
+    }
+    std::map<uint32_t, Frame> frames;
+    for (std::size_t k = 0; k < count; ++k) {
+        frames[decoded[k].first] = std::move(decoded[k].second);
     }
     return frames;
 }

@@ -126,6 +126,10 @@ private:
 // Reads a StackMapTable body into frames by offset.
 Result<std::map<uint32_t, Frame>> DecodeStackMap(const std::string& body, const Frame& initial,
                                                  const TClassFile& cf);
+// The same into out's first count elements, in the table's order (offsets
+// rising), out's room kept for the next table.
+Status DecodeStackMapInto(const std::string& body, const Frame& initial, const TClassFile& cf,
+                          std::vector<std::pair<uint32_t, Frame>>& out, std::size_t& count);
 
 // The StackMapTable body of the frames the analysis needs, in the compressed
 // forms; count gets the number of frames.

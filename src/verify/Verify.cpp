@@ -739,14 +739,14 @@ private:
     // frame wherever there is one; every way out of an instruction (the next
     // one, a branch, a handler) must fit the stored frame it reaches.
     void CheckTypesByFrames(const frames::MethodFacts& facts, const frames::DecodedCode& code,
-                            const std::vector<frames::Handler>& handlers,
-                            const std::map<uint32_t, frames::Frame>& stored, const frames::Frame& initial,
-                            const TCodeAttribute& attr) {
+                            const std::vector<frames::Handler>& handlers, std::size_t stored,
+                            const frames::Frame& initial, const TCodeAttribute& attr) {
         const std::size_t n = code.insns.size();
         std::vector<const frames::Frame*>& frameAt = frameAt_;  // room kept from method to method
         frameAt.assign(n, nullptr);
         uint32_t maxLocals = static_cast<uint32_t>(initial.locals.size());
-        for (const auto& [offset, frame] : stored) {
+        for (std::size_t k = 0; k < stored; ++k) {
+            const auto& [offset, frame] = stored_[k];
             frameAt[static_cast<std::size_t>(code.At(offset))] = &frame;
             maxLocals = std::max(maxLocals, static_cast<uint32_t>(frame.locals.size()));
         }
@@ -880,17 +880,17 @@ private:
                 Add(-1, initial.status().text);
                 return;
             }
-            std::map<uint32_t, frames::Frame> stored;
+            // The frames, their room kept from method to method.
+            std::size_t stored = 0;
             for (const TGenericAttribute& a : attr.attributes) {
                 if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "StackMapTable") continue;
-                Result<std::map<uint32_t, frames::Frame>> frames = frames::DecodeStackMap(a.info, *initial, cf_);
-                if (!frames) {
-                    Add(-1, "the StackMapTable cannot be read: " + frames.status().text);
+                if (Status read = frames::DecodeStackMapInto(a.info, *initial, cf_, stored_, stored); !read) {
+                    Add(-1, "the StackMapTable cannot be read: " + read.text);
                     return;
                 }
-                stored = std::move(*frames);
             }
-            for (const auto& [at, frame] : stored) {
+            for (std::size_t k = 0; k < stored; ++k) {
+                const uint32_t at = stored_[k].first;
                 if (code->At(at) < 0) {
                     Add(at < code->Size() ? long(at) : -1, "the StackMapTable has a frame at offset " +
                                                               std::to_string(at) + ", where no instruction starts");
@@ -939,7 +939,8 @@ private:
     std::vector<const frames::Frame*> frameAt_;
     std::vector<int> handlerAt_;
     std::vector<VType> caughtType_;
-    std::vector<uint8_t> table_;  // this method's, once its code is cut
+    std::vector<uint8_t> table_;
+    std::vector<std::pair<uint32_t, frames::Frame>> stored_;  // the method's StackMapTable  // this method's, once its code is cut
     int errors_ = 0;
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
