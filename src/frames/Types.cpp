@@ -159,6 +159,34 @@ bool ParseFieldType(std::string_view desc, std::size_t& pos, VType& out) {
     }
 }
 
+bool SkipFieldType(std::string_view desc, std::size_t& pos, bool& wide) {
+    wide = false;
+    if (pos < desc.size() && desc[pos] == '[') {
+        while (pos < desc.size() && desc[pos] == '[') {
+            ++pos;
+        }
+        // An array is one slot, whatever its elements.
+        bool element = false;
+        return SkipFieldType(desc, pos, element);
+    }
+    if (pos >= desc.size()) {
+        return false;
+    }
+    switch (desc[pos]) {
+        case 'B': case 'C': case 'I': case 'S': case 'Z': case 'F': ++pos; return true;
+        case 'J': case 'D': wide = true; ++pos; return true;
+        case 'L': {
+            const std::size_t semi = desc.find(';', pos);
+            if (semi == std::string_view::npos || semi == pos + 1) {
+                return false;
+            }
+            pos = semi + 1;
+            return true;
+        }
+        default: return false;
+    }
+}
+
 std::vector<VType> ToEntries(const std::vector<VType>& slots, bool trim) {
     std::vector<VType> out;
     for (std::size_t i = 0; i < slots.size(); ++i) {

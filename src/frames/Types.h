@@ -63,6 +63,10 @@ std::string TypeText(const VType& t);
 // False for a malformed descriptor.
 bool ParseFieldType(std::string_view desc, std::size_t& pos, VType& out);
 
+// The same check without making the type (no name interned): pos moves past
+// it, wide tells a long or double.
+bool SkipFieldType(std::string_view desc, std::size_t& pos, bool& wide);
+
 // Pushes a type's slots (two for long and double).
 inline void PushSlots(std::vector<VType>& v, const VType& t) {
     v.push_back(t);

@@ -283,9 +283,9 @@ private:
         std::size_t pos = 1;
         int slots = 0;
         while (pos < desc.size() && desc[pos] != ')') {
-            VType t;
-            if (!frames::ParseFieldType(desc, pos, t)) return -1;
-            slots += t.IsWide() ? 2 : 1;
+            bool wide = false;
+            if (!frames::SkipFieldType(desc, pos, wide)) return -1;
+            slots += wide ? 2 : 1;
         }
         return pos < desc.size() ? slots : -1;
     }
@@ -661,7 +661,7 @@ private:
         const frames::MemberTypes::Member* m = types_.At(frames::U2(code.bytes, at + 1));
         if (m == nullptr || m->owner.empty()) return true;
         const std::string_view owner = m->owner, member = m->name, desc = m->desc;
-        const VType ownerType = VType::Obj(owner);
+        const VType ownerType{frames::kObject, 0, owner};  // owner is interned
         if (op >= 0xB2 && op <= 0xB5) {
             if (m->isMethod) return true;
             const VType& type = m->type;
