@@ -34,7 +34,7 @@ constexpr uint64_t kExceptionEntry = 8;
 // equal to a fresh one before it is read, or is overwritten whole by the read.
 
 // An entry is filled only in its tag's fields: the rest must be fresh.
-// Assigning a fresh entry empties its texts but keeps their buffers.
+// Its texts are emptied, keeping their buffers.
 void Recycle(TConstPool& e) {
     // Field by field: copying a fresh entry would assign its two texts
     // through the library, a call each, for every entry of every class.

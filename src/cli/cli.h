@@ -177,6 +177,9 @@ double MsSince(std::chrono::steady_clock::time_point start);
 // Marks o failed with "FAIL NAME: why" (roundtrip's and relist's line).
 void FailClass(ClassOutcome& o, const std::string& name, const Status& why);
 
+// Reads class name into bytes; on failure marks o failed as FailClass does.
+bool ReadClass(ClassCorpus& corpus, const std::string& name, std::string& bytes, ClassOutcome& o);
+
 // Prints "telmora-cli COMMAND: PATH: TEXT" on standard error; returns 1.
 int Report(const char* command, const Status& status);
 

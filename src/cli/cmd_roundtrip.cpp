@@ -42,8 +42,7 @@ int CmdRoundtrip(const Args& args) {
     // comparing bytes already in memory.
     auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
-        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
-            FailClass(o, name, read);
+        if (!ReadClass(worker.corpus, name, worker.bytes, o)) {
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();

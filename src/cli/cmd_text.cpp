@@ -138,8 +138,7 @@ int CmdRelist(const Args& args) {
     // method; reading the file is not.
     auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
         Worker& worker = *workers[w];
-        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
-            FailClass(o, name, read);
+        if (!ReadClass(worker.corpus, name, worker.bytes, o)) {
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();

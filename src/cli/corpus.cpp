@@ -75,6 +75,14 @@ void FailClass(ClassOutcome& o, const std::string& name, const Status& why) {
     o.out = "FAIL " + name + ": " + why.text + "\n";
 }
 
+bool ReadClass(ClassCorpus& corpus, const std::string& name, std::string& bytes, ClassOutcome& o) {
+    if (Status read = corpus.Read(name, bytes); !read) {
+        FailClass(o, name, read);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // An item's outcome: a class's from work, or the walk's problem as it is.

@@ -55,7 +55,7 @@ class Interpreter {
 public:
     Interpreter(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                 MemberTypes* types = nullptr)
-        : cf_(cf), m_(m), code_(code), types_(types) {}
+        : cf_(cf), m_(m), code_(code), own_(cf), types_(types != nullptr ? types : &own_) {}
 
     Status error;
     uint32_t maxStack = 0;
@@ -188,7 +188,8 @@ private:
     const TClassFile& cf_;
     const MethodFacts& m_;
     const DecodedCode& code_;
-    MemberTypes* types_;
+    MemberTypes own_;     // the references' types when the caller keeps none
+    MemberTypes* types_;  // the caller's, kept for the whole class, or own_
     Frame* f_ = nullptr;
     uint32_t at_ = 0;
 };
@@ -222,33 +223,17 @@ bool Interpreter::Ldc(int index, bool wide) {
 
 bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     const int index = U2(code_.bytes, insn.offset + 1);
-    std::string_view name, desc;
-    const MemberTypes::Member* known = types_ != nullptr ? types_->At(index) : nullptr;
-    if (known != nullptr && known->isMethod) {
-        name = known->name;
-        desc = known->desc;
-    } else if (!NameAndType(cf_, index, name, desc) || desc[0] != '(') {
-        return Fail("the call names constant " + std::to_string(index) +
-                    ", which is not a method reference");
-    }
-    std::vector<VType> parsed;
-    std::size_t pos = 1;
-    if (known == nullptr || !known->isMethod) {
-        while (pos < desc.size() && desc[pos] != ')') {
-            VType t;
-            if (!ParseFieldType(desc, pos, t)) {
-                return Fail("malformed method descriptor " + std::string(desc));
-            }
-            parsed.push_back(t);
+    const MemberTypes::Member* m = types_->At(index);
+    if (m == nullptr || !m->isMethod) {
+        std::string_view name, desc;
+        if (!NameAndType(cf_, index, name, desc) || desc[0] != '(') {
+            return Fail("the call names constant " + std::to_string(index) +
+                        ", which is not a method reference");
         }
-        // A return type must follow the closing parenthesis.
-        if (pos + 1 >= desc.size()) {
-            return Fail("malformed method descriptor " + std::string(desc));
-        }
-        ++pos;
+        return Fail("malformed method descriptor " + std::string(desc));
     }
-    const std::vector<VType>& args = known != nullptr && known->isMethod ? known->args : parsed;
-    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    const std::string_view name = m->name;
+    for (auto it = m->args.rbegin(); it != m->args.rend(); ++it) {
         if (!PopType(*it)) {
             return false;
         }
@@ -283,18 +268,8 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
             }
         }
     }
-    if (known != nullptr && known->isMethod) {
-        if (!known->isVoid) {
-            Push(known->type);
-        }
-        return true;
-    }
-    if (desc[pos] != 'V') {
-        VType ret;
-        if (!ParseFieldType(desc, pos, ret)) {
-            return Fail("malformed method descriptor " + std::string(desc));
-        }
-        Push(ret);
+    if (!m->isVoid) {
+        Push(m->type);
     }
     return true;
 }
@@ -474,17 +449,13 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         case 0xB0: return Pop(kObject);
         case 0xB1: return true;
         case 0xB2: case 0xB3: case 0xB4: case 0xB5: {
-            std::string_view name, desc;
-            VType t;
-            std::size_t pos = 0;
             const int index = U2(b, o + 1);
-            const MemberTypes::Member* known = types_ != nullptr ? types_->At(index) : nullptr;
-            if (known != nullptr && !known->isMethod) {
-                t = known->type;
-            } else if (!NameAndType(cf_, index, name, desc) || !ParseFieldType(desc, pos, t)) {
+            const MemberTypes::Member* field = types_->At(index);
+            if (field == nullptr || field->isMethod) {
                 return Fail("the field access names constant " + std::to_string(index) +
                             ", which is not a field reference");
             }
+            const VType t = field->type;
             if (op == 0xB2) { Push(t); return true; }
             if (op == 0xB3) { return PopType(t); }
             if (op == 0xB4) {

@@ -434,13 +434,4 @@ bool HexToBytes(std::string_view hex, std::string& out) {
     return hex.size() % 2 == 0;
 }
 
-int32_t HexFieldValue(const char* d, std::size_t n) {
-    uint32_t v = 0;
-    for (std::size_t i = 0; i < n && d[i] != '\0'; ++i) {
-        int x = kTable.upper[static_cast<unsigned char>(d[i])];
-        v = (v << 4) | static_cast<uint32_t>(x < 0 ? 0 : x);
-    }
-    return static_cast<int32_t>(v);
-}
-
 }  // namespace telmora

@@ -147,20 +147,21 @@ std::size_t HexPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out);
 // digits (either case) make, or -1 where either is not a digit.
 const int16_t* HexPairTable();
 
-// HexToInt of the first n characters up to a zero character (a fixed field).
-int32_t HexFieldValue(const char* d, std::size_t n);
-
-template <std::size_t N>
-int32_t HexToInt(const HexField<N>& f) {
-    // Inline: the checks read indexes and flags by the million. The same
-    // as HexFieldValue: up to a zero, a character that is no upper-case
-    // digit counting as 0.
+// HexToInt of the first n characters up to a zero character (a fixed field),
+// a character that is no upper-case digit counting as 0. Inline: the checks
+// read indexes and flags by the million.
+inline int32_t HexFieldValue(const char* d, std::size_t n) {
     uint32_t v = 0;
-    for (std::size_t i = 0; i < N && f.d[i] != '\0'; ++i) {
-        const int x = kUpperHexDigitValues.value[static_cast<unsigned char>(f.d[i])];
+    for (std::size_t i = 0; i < n && d[i] != '\0'; ++i) {
+        const int x = kUpperHexDigitValues.value[static_cast<unsigned char>(d[i])];
         v = (v << 4) | static_cast<uint32_t>(x < 0 ? 0 : x);
     }
     return static_cast<int32_t>(v);
+}
+
+template <std::size_t N>
+int32_t HexToInt(const HexField<N>& f) {
+    return HexFieldValue(f.d.data(), N);
 }
 
 template <std::size_t N>
