@@ -14,6 +14,11 @@ namespace telmora {
 
 // One constant-pool entry. Each tag fills only its own fields.
 struct TConstPool {
+    // Built member by member: the implicit one has value-initialisation
+    // clear the whole record in one string instruction first, which is slow
+    // to start for a record this size, and the reader makes them by the
+    // thousand.
+    TConstPool() {}
     std::string display_text;  // readable form, filled after loading
     std::string hex_data;      // Utf8/Unicode: the constant's bytes
     HexField<4> length;        // Utf8/Unicode byte count, as read
@@ -33,6 +38,7 @@ struct TConstPool {
 
 // An attribute held as an opaque body.
 struct TGenericAttribute {
+    TGenericAttribute() {}  // member by member, as TConstPool's
     HexField<4> attribute_name_index;
     HexField<8> attribute_length;  // as read
     std::string info;              // the body, attribute_length bytes
@@ -49,6 +55,7 @@ struct TExceptionTableEntry {
 // length is split into the Code layout; any other is opaque: its body is kept
 // whole in info and written back as read.
 struct TCodeAttribute {
+    TCodeAttribute() {}  // member by member, as TConstPool's
     HexField<4> attribute_name_index;
     HexField<8> attribute_length;  // as read
     HexField<4> max_stack;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "ClassFile/ConstTags.h"
+#include "hextext/HexBlocks.h"
 
 namespace telmora {
 
@@ -41,7 +42,8 @@ void Recycle(TConstPool& e) {
     static_assert(sizeof(TConstPool) == 2 * sizeof(std::string) + 64,
                   "a field added to TConstPool is reset here too");
     e.display_text.clear();
-    e.hex_data.clear();
+    // hex_data is left to the read: a Utf8 writes over it, any other tag
+    // empties it.
     e.length = {};
     e.tag = {};
     e.class_index = {};
@@ -173,18 +175,24 @@ void SizeArray(std::vector<T>& v, std::size_t n) {
     Spares<T>::ForThread().Size(v, n);
 }
 
-const TCodeAttribute& FreshAttribute() {
-    static const TCodeAttribute fresh;
-    return fresh;
-}
-
-// A fresh attribute, keeping the buffers of its texts and tables. Its nested
-// attributes stay as they are: CodeParts sizes and overwrites them, the
-// opaque path empties them.
+// An attribute made equal to a fresh one but for its code, which keeps its
+// text for the read to write over (cutting a text costs nothing, growing one
+// fills it first), and its nested attributes, which CodeParts sizes and
+// overwrites. A path that does not read the code empties it.
 void Recycle(TCodeAttribute& a) {
-    std::vector<TGenericAttribute> nested = std::move(a.attributes);
-    a = FreshAttribute();
-    a.attributes = std::move(nested);
+    static_assert(sizeof(TCodeAttribute) ==
+                      2 * sizeof(std::string) + 2 * sizeof(std::vector<int>) + 56,
+                  "a field added to TCodeAttribute is reset here too");
+    a.attribute_name_index = {};
+    a.attribute_length = {};
+    a.max_stack = {};
+    a.max_locals = {};
+    a.code_length = {};
+    a.exception_table_length = {};
+    a.exception_table.clear();
+    a.attributes_count = {};
+    a.opaque = false;
+    a.info.clear();
 }
 
 class Reader {
@@ -224,14 +232,18 @@ private:
         return Fail(Status::Truncated, what, "The file ends too early");
     }
 
+    [[gnu::noinline, gnu::cold]] bool TruncatedAt(std::string_view name) {
+        return Truncated(Where(name));
+    }
+
     // Fills the field and gives its value too, read from the bytes, so that
     // no count or length is parsed back from the digits just written.
     template <std::size_t N>
     [[gnu::always_inline]] bool Field(HexField<N>& f, std::string_view name, uint32_t& value) {
         Tick();
         constexpr std::size_t kBytes = N / 2;
-        if (remaining() < kBytes) {
-            return Truncated(Where(name));
+        if (remaining() < kBytes) [[unlikely]] {
+            return TruncatedAt(name);
         }
         const uint8_t* p = s_.current();
         uint32_t v = 0;
@@ -250,32 +262,44 @@ private:
         return Field(f, name, ignored);
     }
 
-    bool Bytes(std::string& out, uint64_t count, std::string_view name) {
+    [[gnu::always_inline]] bool Bytes(std::string& out, uint64_t count, std::string_view name) {
         Tick();
-        if (count > remaining()) {
-            return Fail(Status::Truncated, Where(name),
-                        "A length of " + std::to_string(count) + " bytes runs past the end (" +
-                            std::to_string(remaining()) + " bytes remain)");
+        if (count > remaining()) [[unlikely]] {
+            return RunsPastEnd(count, name);
         }
         // A kept buffer serves unless it is much larger than this text needs.
-        if (out.capacity() > 4 * count + 256) {
+        if (out.capacity() > 4 * count + 256) [[unlikely]] {
             std::string().swap(out);
         }
-        out.clear();
-        AppendBytesAsHex(out, s_.current(), static_cast<std::size_t>(count));
-        s_.skip(static_cast<std::size_t>(count));
+        // Cutting a longer text fills nothing; only growth is filled (with
+        // zeros) before the digits are written over it.
+        const std::size_t n = static_cast<std::size_t>(count);
+        out.resize(2 * n);
+        hexblocks::BytesAsHexAt(out.data(), s_.current(), n);
+        s_.skip(n);
         return true;
+    }
+
+    [[gnu::noinline, gnu::cold]] bool RunsPastEnd(uint64_t count, std::string_view name) {
+        return Fail(Status::Truncated, Where(name),
+                    "A length of " + std::to_string(count) + " bytes runs past the end (" +
+                        std::to_string(remaining()) + " bytes remain)");
     }
 
     // The count just read must leave room for count elements of minSize bytes.
     bool CheckCount(uint64_t count, uint64_t minSize, std::string_view name) {
-        if (count * minSize > remaining()) {
-            return Fail(Status::BadCount, Where(name),
-                        "A count of " + std::to_string(count) + " needs at least " +
-                            std::to_string(count * minSize) + " more bytes, but only " +
-                            std::to_string(remaining()) + " remain");
+        if (count * minSize > remaining()) [[unlikely]] {
+            return TooMany(count, minSize, name);
         }
         return true;
+    }
+
+    [[gnu::noinline, gnu::cold]] bool TooMany(uint64_t count, uint64_t minSize,
+                                              std::string_view name) {
+        return Fail(Status::BadCount, Where(name),
+                    "A count of " + std::to_string(count) + " needs at least " +
+                        std::to_string(count * minSize) + " more bytes, but only " +
+                        std::to_string(remaining()) + " remain");
     }
 
     std::string Where(std::string_view name) const {
@@ -338,23 +362,59 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
         spares.Give(pool[i].hex_data);
     }
     section_ = Section::Pool;
-    std::size_t n = cf.constant_pool.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        pool_ = static_cast<long>(i);
-        TConstPool& e = cf.constant_pool[i];
-        uint32_t tag = 0;
-        if (!Field(e.tag, "tag", tag)) {
-            return false;
+    // The cursor is kept in locals: the fields are written a character at a
+    // time, and as far as the compiler knows any such write could be to the
+    // stream's own position, which it would then read back after every one.
+    TConstPool* const slots = pool.data();
+    const uint8_t* const base = s_.current() - s_.position();
+    const uint8_t* const end = base + end_;
+    const uint8_t* p = s_.current();
+    IProgressSink* const progress = progress_;
+    for (std::size_t i = 0; i < entries; ++i) {
+        TConstPool& e = slots[i];
+        if (progress != nullptr) [[unlikely]] {
+            s_.seek(static_cast<std::size_t>(p - base));
+            Report();
         }
+        // Stops with the stream at the field that does not fit.
+        auto truncated = [&](std::string_view name) {
+            s_.seek(static_cast<std::size_t>(p - base));
+            pool_ = static_cast<long>(i);
+            return Truncated(Where(name));
+        };
+        if (p == end) [[unlikely]] {
+            return truncated("tag");
+        }
+        const uint32_t tag = *p;
+        std::memcpy(e.tag.d.data(), kHexBytePairs.pair[tag], 2);
+        ++p;
         const ConstTagSpec* layout = VisitConstFields(
             static_cast<int>(tag), e,
             [&](const ConstFieldSpec& field, auto& f) __attribute__((always_inline)) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(f)>, std::string>) {
                     // Utf8's u2 length, then that many bytes.
-                    uint32_t length = 0;
-                    return Field(e.length, "length", length) && Bytes(f, length, field.name);
+                    if (end - p < 2) [[unlikely]] {
+                        return truncated("length");
+                    }
+                    std::memcpy(e.length.d.data(), kHexBytePairs.pair[p[0]], 2);
+                    std::memcpy(e.length.d.data() + 2, kHexBytePairs.pair[p[1]], 2);
+                    const uint32_t length = (uint32_t{p[0]} << 8) | p[1];
+                    p += 2;
+                    s_.seek(static_cast<std::size_t>(p - base));
+                    pool_ = static_cast<long>(i);
+                    const bool read = Bytes(f, length, field.name);
+                    p = s_.current();
+                    return read;
                 } else {
-                    return Field(f, field.name);
+                    constexpr std::size_t kBytes = std::decay_t<decltype(f)>::width / 2;
+                    if (static_cast<std::size_t>(end - p) < kBytes) [[unlikely]] {
+                        return truncated(field.name);
+                    }
+                    for (std::size_t k = 0; k < kBytes; ++k) {
+                        std::memcpy(f.d.data() + 2 * k, kHexBytePairs.pair[p[k]], 2);
+                    }
+                    p += kBytes;
+                    return true;
                 }
             });
         if (layout == nullptr) [[unlikely]] {
@@ -363,6 +423,8 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
             }
             // Its length is unknown, so nothing after it can be read
             // reliably: the load ends here.
+            s_.seek(static_cast<std::size_t>(p - base));
+            pool_ = static_cast<long>(i);
             std::string text = "ErroR!!!\nConstant type:" + std::to_string(tag) +
                                "\nN Const Pool:" + std::to_string(i);
             status_.code = Status::UnknownTag;
@@ -371,10 +433,17 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
             status_.text = text;
             return false;
         }
+        if (layout->fields[0].field != ConstField::Text) {
+            e.hex_data.clear();  // recycled entries keep theirs for a Utf8 to reuse
+        }
         // A Long or Double: the next element is the constant's second slot,
         // and nothing is read for it (a Long in the last element has none).
+        if (layout->slots == 2 && i + 1 < entries) {
+            slots[i + 1].hex_data.clear();
+        }
         i += static_cast<std::size_t>(layout->slots - 1);
     }
+    s_.seek(static_cast<std::size_t>(p - base));
     pool_ = -1;
     section_ = Section::Header;
     return true;
@@ -465,6 +534,7 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
         a = std::move(reset);
     }
     a.opaque = true;
+    a.code.clear();
     SizeArray(a.attributes, 0);
     return Bytes(a.info, length, "info");
 }

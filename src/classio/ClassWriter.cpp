@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ClassFile/ConstTags.h"
+#include "hextext/HexBlocks.h"
 
 namespace telmora {
 
@@ -95,6 +96,14 @@ private:
     char* end_;
 };
 
+// HexToInt of a tag, without the call for the two upper-case digits that
+// every read tag holds.
+[[gnu::always_inline]] inline int TagValue(const HexField<2>& tag) {
+    const int hi = kUpperHexDigitValues.value[static_cast<unsigned char>(tag.d[0])];
+    const int lo = kUpperHexDigitValues.value[static_cast<unsigned char>(tag.d[1])];
+    return (hi | lo) >= 0 ? (hi << 4) | lo : HexToInt(tag);
+}
+
 // Writes the bytes the hex text would decode to, straight from the model's
 // texts, for the common class whose every piece is whole pairs of digits.
 // Anything else (an odd or non-hex text, a short field, a count past four
@@ -102,18 +111,74 @@ private:
 // way through the text, which says what such a class gives.
 class ByteOut {
 public:
-    ByteOut(std::string& bytes, std::size_t estimate) : bytes_(bytes), table_(HexPairTable()) {
+    // With length, the buffer keeps its size (at least what was written) and
+    // length says how much was: a caller that writes class after class then
+    // pays no filling with zeros each time the buffer grows back.
+    ByteOut(std::string& bytes, std::size_t estimate, std::size_t* length = nullptr)
+        : bytes_(bytes), table_(kHexPairValues.value), length_(length) {
         if (bytes_.size() < estimate) {
             bytes_.resize(estimate);
         }
         p_ = reinterpret_cast<uint8_t*>(bytes_.data());
         end_ = p_ + bytes_.size();
     }
-    ~ByteOut() { bytes_.resize(static_cast<std::size_t>(p_ - reinterpret_cast<uint8_t*>(bytes_.data()))); }
+    ~ByteOut() {
+        const auto written =
+            static_cast<std::size_t>(p_ - reinterpret_cast<uint8_t*>(bytes_.data()));
+        if (length_ != nullptr) {
+            *length_ = written;
+        } else {
+            bytes_.resize(written);
+        }
+    }
     ByteOut(const ByteOut&) = delete;
     ByteOut& operator=(const ByteOut&) = delete;
 
     bool regular() const { return bad_ >= 0; }
+
+    // The pool, the bulk of most classes, with the cursor in a register:
+    // stores of bytes could otherwise be the cursor's own, as far as the
+    // compiler knows, and every field would read it back from memory.
+    void Pool(const std::vector<TConstPool>& pool) {
+        // Tag and the largest fixed fields (a Long's eight bytes).
+        constexpr std::size_t kLargestFixed = 9;
+        const int16_t* const table = table_;
+        uint8_t* p = p_;
+        int bad = 0;
+        for (const TConstPool& e : pool) {
+            if (static_cast<std::size_t>(end_ - p) < kLargestFixed) {
+                p_ = p;
+                Grow(kLargestFixed);
+                p = p_;
+            }
+            // The tag goes out just before the first field, so an entry of
+            // no known tag (the second slot of a Long or Double) writes
+            // nothing. Inlined, the flag folds away.
+            bool tagDue = true;
+            VisitConstFields(
+                TagValue(e.tag), e,
+                [&](const ConstFieldSpec&, const auto& f) __attribute__((always_inline)) {
+                    if (tagDue) {
+                        Pairs(p, e.tag, table, bad);
+                        tagDue = false;
+                    }
+                    if constexpr (std::is_same_v<std::decay_t<decltype(f)>, std::string>) {
+                        // The length is that of the bytes held, not the one read.
+                        p_ = p;
+                        bad_ |= bad;
+                        Int4(static_cast<uint32_t>(f.size() / 2));
+                        Text(f);
+                        bad = bad_;
+                        p = p_;
+                    } else {
+                        Pairs(p, f, table, bad);
+                    }
+                    return true;
+                });
+        }
+        p_ = p;
+        bad_ |= bad;
+    }
 
     template <std::size_t N>
     [[gnu::always_inline]] void Put(const HexField<N>& f) {
@@ -157,13 +222,27 @@ public:
             bad_ = -1;
         }
         Need(pairs);
-        if (HexPairsToBytes(t.data(), pairs, p_) != pairs) {
+        if (!hexblocks::AllPairsToBytes(t.data(), pairs, p_)) {
             bad_ = -1;
         }
         p_ += pairs;
     }
 
 private:
+    // A field's pairs at p, which has room for them.
+    template <std::size_t N>
+    [[gnu::always_inline]] static void Pairs(uint8_t*& p, const HexField<N>& f,
+                                             const int16_t* table, int& bad) {
+        for (std::size_t i = 0; i < N / 2; ++i) {
+            uint16_t w;
+            std::memcpy(&w, f.d.data() + 2 * i, 2);
+            const int v = table[w];
+            bad |= v;
+            p[i] = static_cast<uint8_t>(v);
+        }
+        p += N / 2;
+    }
+
     [[gnu::always_inline]] void Need(std::size_t n) {
         if (static_cast<std::size_t>(end_ - p_) < n) {
             Grow(n);
@@ -181,18 +260,12 @@ private:
 
     std::string& bytes_;
     const int16_t* table_;
+    std::size_t* length_;
     uint8_t* p_;
     uint8_t* end_;
     int bad_ = 0;
 };
 
-// HexToInt of a tag, without the call for the two upper-case digits that
-// every read tag holds.
-int TagValue(const HexField<2>& tag) {
-    int hi = UpperHexDigitOrMinus(tag.d[0]);
-    int lo = UpperHexDigitOrMinus(tag.d[1]);
-    return (hi | lo) >= 0 ? (hi << 4) | lo : HexToInt(tag);
-}
 
 uint32_t Half(const std::string& hex) {
     return static_cast<uint32_t>(hex.size() / 2);
@@ -259,26 +332,31 @@ void PutClass(Out& out, const TClassFile& cf) {
     out.Put(cf.minor_version);
     out.Put(cf.major_version);
     out.Int4(static_cast<uint32_t>(cf.constant_pool.size() + 1));
-    for (const TConstPool& e : cf.constant_pool) {
-        // The tag goes out just before the first field, so an entry of no
-        // known tag (the second slot of a Long or Double) is counted but
-        // writes nothing. Inlined, the flag folds away.
-        bool tagDue = true;
-        VisitConstFields(TagValue(e.tag), e,
-                         [&](const ConstFieldSpec&, const auto& f) __attribute__((always_inline)) {
-                             if (tagDue) {
-                                 out.Put(e.tag);
-                                 tagDue = false;
-                             }
-                             if constexpr (std::is_same_v<std::decay_t<decltype(f)>, std::string>) {
-                                 // The length is that of the bytes held, not the one read.
-                                 out.Int4(Half(f));
-                                 out.Text(f);
-                             } else {
-                                 out.Put(f);
-                             }
-                             return true;
-                         });
+    if constexpr (std::is_same_v<Out, ByteOut>) {
+        out.Pool(cf.constant_pool);
+    } else {
+        for (const TConstPool& e : cf.constant_pool) {
+            // The tag goes out just before the first field, so an entry of no
+            // known tag (the second slot of a Long or Double) is counted but
+            // writes nothing. Inlined, the flag folds away.
+            bool tagDue = true;
+            VisitConstFields(
+                TagValue(e.tag), e,
+                [&](const ConstFieldSpec&, const auto& f) __attribute__((always_inline)) {
+                    if (tagDue) {
+                        out.Put(e.tag);
+                        tagDue = false;
+                    }
+                    if constexpr (std::is_same_v<std::decay_t<decltype(f)>, std::string>) {
+                        // The length is that of the bytes held, not the one read.
+                        out.Int4(Half(f));
+                        out.Text(f);
+                    } else {
+                        out.Put(f);
+                    }
+                    return true;
+                });
+        }
     }
     out.Put(cf.access_flags);
     out.Put(cf.this_class);
@@ -344,6 +422,13 @@ void BuildClassFileHex(const TClassFile& cf, std::string& text) {
 bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes, std::size_t sizeHint) {
     // A caller that knows about how long the class is spares a walk over it.
     ByteOut out(bytes, sizeHint != 0 ? sizeHint + 64 : EstimateDigits(cf) / 2);
+    PutClass(out, cf);
+    return out.regular();
+}
+
+bool BuildClassFileBytesInto(const TClassFile& cf, std::string& buffer, std::size_t sizeHint,
+                             std::size_t& length) {
+    ByteOut out(buffer, sizeHint + 64, &length);
     PutClass(out, cf);
     return out.regular();
 }

@@ -26,6 +26,12 @@ void BuildClassFileHex(const TClassFile& cf, std::string& out);
 // or 0 to reckon it from the class.
 bool BuildClassFileBytes(const TClassFile& cf, std::string& bytes, std::size_t sizeHint = 0);
 
+// The same at the start of buffer, for a caller that writes class after
+// class: buffer keeps its size (never less than what was written) and length
+// says how many of its bytes are the class's.
+bool BuildClassFileBytesInto(const TClassFile& cf, std::string& buffer, std::size_t sizeHint,
+                             std::size_t& length);
+
 // Writes the bytes that text spells at the start of the stream, keeping the
 // stream's position. Stops at the first pair that is incomplete or not two
 // hex digits (either case); the bytes before it stay written. True when every

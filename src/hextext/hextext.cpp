@@ -1,10 +1,9 @@
 #include "hextext/hextext.h"
 
+#include "hextext/HexBlocks.h"
+
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace telmora {
 
@@ -31,27 +30,23 @@ constexpr DigitTable kTable;
 
 // Two hex digits, read as a little-endian 16-bit word, to their byte value;
 // -1 where either is not a digit. One load per byte on the write path.
-struct PairTable {
-    int16_t value[65536];
-    PairTable() {
-        for (int w = 0; w < 65536; ++w) {
-            int hi = kTable.any[w & 255];
-            int lo = kTable.any[w >> 8];
-            value[w] = static_cast<int16_t>((hi | lo) < 0 ? -1 : (hi << 4) | lo);
-        }
-    }
-};
-
-const PairTable& Pairs() {
-    static const PairTable table;
-    return table;
-}
 
 const char* const kNibbles[16] = {"0000", "0001", "0010", "0011", "0100", "0101",
                                   "0110", "0111", "1000", "1001", "1010", "1011",
                                   "1100", "1101", "1110", "1111"};
 
 }  // namespace
+
+// Built by the compiler: no guard to test on every use.
+constexpr HexPairValues::HexPairValues() : value() {
+    for (int w = 0; w < 65536; ++w) {
+        int hi = kTable.any[w & 255];
+        int lo = kTable.any[w >> 8];
+        value[w] = static_cast<int16_t>((hi | lo) < 0 ? -1 : (hi << 4) | lo);
+    }
+}
+
+constinit const HexPairValues kHexPairValues;
 
 int HexDigitValue(char c) {
     int v = kTable.upper[static_cast<unsigned char>(c)];
@@ -244,139 +239,10 @@ std::string TakeListItem(std::string& s) {
     return item;
 }
 
-#if defined(__SSE2__)
-namespace {
-
-// Each nibble of the bytes in b as an upper-case digit: each nibble plus
-// '0', plus 7 more for A..F; hi holds the high digits, lo the low ones.
-inline void NibblesAsDigits(__m128i b, __m128i& hi, __m128i& lo) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i gap = _mm_set1_epi8('A' - '0' - 10);
-    hi = _mm_and_si128(_mm_srli_epi16(b, 4), nibble);
-    lo = _mm_and_si128(b, nibble);
-    hi = _mm_add_epi8(_mm_add_epi8(hi, zero), _mm_and_si128(_mm_cmpgt_epi8(hi, nine), gap));
-    lo = _mm_add_epi8(_mm_add_epi8(lo, zero), _mm_and_si128(_mm_cmpgt_epi8(lo, nine), gap));
-}
-
-// Sixteen bytes as 32 digits.
-inline void SixteenBytesAsHex(const uint8_t* d, char* p) {
-    __m128i hi, lo;
-    NibblesAsDigits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)), hi, lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi8(hi, lo));
-}
-
-// Eight bytes as 16 digits.
-inline void EightBytesAsHex(const uint8_t* d, char* p) {
-    __m128i hi, lo;
-    NibblesAsDigits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), hi, lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
-}
-
-// Four bytes as 8 digits.
-inline void FourBytesAsHex(const uint8_t* d, char* p) {
-    int32_t word;
-    std::memcpy(&word, d, 4);
-    __m128i hi, lo;
-    NibblesAsDigits(_mm_cvtsi32_si128(word), hi, lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(hi, lo));
-}
-
-}  // namespace
-#endif
-
 void AppendBytesAsHex(std::string& out, const uint8_t* data, std::size_t n) {
-    std::size_t at = out.size();
+    const std::size_t at = out.size();
     out.resize(at + 2 * n);
-    char* __restrict p = out.data() + at;
-    const uint8_t* __restrict d = data;
-#if defined(__SSE2__)
-    if (n >= 16) {
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16) {
-            SixteenBytesAsHex(d + i, p + 2 * i);
-        }
-        if (i < n) {
-            // The last sixteen bytes again: the overlap is written twice alike.
-            SixteenBytesAsHex(d + n - 16, p + 2 * (n - 16));
-        }
-        return;
-    }
-    // Shorter runs as two blocks that overlap in the middle.
-    if (n >= 8) {
-        EightBytesAsHex(d, p);
-        EightBytesAsHex(d + n - 8, p + 2 * (n - 8));
-        return;
-    }
-    if (n >= 4) {
-        FourBytesAsHex(d, p);
-        FourBytesAsHex(d + n - 4, p + 2 * (n - 4));
-        return;
-    }
-#endif
-    for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(p + 2 * i, kTable.pair[d[i]], 2);
-    }
-}
-
-#if defined(__SSE2__)
-namespace {
-
-// The values of sixteen digits of either case; false when any of the
-// sixteen characters is not a digit.
-inline bool DigitValues(const unsigned char* h, __m128i& v) {
-    const __m128i digitBase = _mm_set1_epi8('0');
-    const __m128i letterBase = _mm_set1_epi8('a');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i five = _mm_set1_epi8(5);
-    const __m128i ten = _mm_set1_epi8(10);
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
-    __m128i t = _mm_sub_epi8(c, digitBase);
-    __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(t, nine), t);
-    __m128i u = _mm_sub_epi8(_mm_or_si128(c, caseBit), letterBase);
-    __m128i isLetter = _mm_cmpeq_epi8(_mm_min_epu8(u, five), u);
-    v = _mm_or_si128(_mm_and_si128(isDigit, t), _mm_andnot_si128(isDigit, _mm_add_epi8(u, ten)));
-    return _mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) == 0xFFFF;
-}
-
-// Digit values paired into bytes, one per 16-bit lane: little-endian lanes
-// hold the high digit in their low byte.
-inline __m128i PairValues(__m128i v) {
-    const __m128i lowByte = _mm_set1_epi16(0x00FF);
-    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
-}
-
-// Eight pairs into eight bytes; false (and nothing stored) for a non-digit.
-inline bool EightPairsToBytes(const unsigned char* h, unsigned char* p) {
-    __m128i v;
-    if (!DigitValues(h, v)) {
-        return false;
-    }
-    __m128i w = PairValues(v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
-    return true;
-}
-
-// Sixteen pairs into sixteen bytes; false (and nothing stored) for a non-digit.
-inline bool SixteenPairsToBytes(const unsigned char* h, unsigned char* p) {
-    __m128i a, b;
-    bool ok = DigitValues(h, a);
-    ok = DigitValues(h + 16, b) && ok;
-    if (!ok) {
-        return false;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(PairValues(a), PairValues(b)));
-    return true;
-}
-
-}  // namespace
-#endif
-
-const int16_t* HexPairTable() {
-    return Pairs().value;
+    hexblocks::BytesAsHexAt(out.data() + at, data, n);
 }
 
 std::size_t HexPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out) {
@@ -389,19 +255,19 @@ std::size_t HexPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out) {
     // that holds anything else is left to the loop below, which finds where
     // the text stops.
     for (; i + 16 <= pairs; i += 16) {
-        if (!SixteenPairsToBytes(h + 2 * i, p + i)) {
+        if (!hexblocks::SixteenPairsToBytes(h + 2 * i, p + i)) {
             break;
         }
     }
-    if (i + 16 > pairs && i + 8 <= pairs && EightPairsToBytes(h + 2 * i, p + i)) {
+    if (i + 16 > pairs && i + 8 <= pairs && hexblocks::EightPairsToBytes(h + 2 * i, p + i)) {
         i += 8;
     }
     if (i < pairs && i + 8 > pairs && pairs >= 8 &&
-        EightPairsToBytes(h + 2 * (pairs - 8), p + pairs - 8)) {
+        hexblocks::EightPairsToBytes(h + 2 * (pairs - 8), p + pairs - 8)) {
         i = pairs;
     }
 #endif
-    const int16_t* __restrict table = Pairs().value;
+    const int16_t* __restrict table = kHexPairValues.value;
     // No branch per byte: a bad pair sets the sign bit of bad, and only then
     // is the text walked again to find where it stops.
     const std::size_t from = i;

@@ -145,7 +145,11 @@ std::size_t HexPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out);
 
 // By two characters read as a little-endian 16-bit word: the byte their
 // digits (either case) make, or -1 where either is not a digit.
-const int16_t* HexPairTable();
+struct HexPairValues {
+    int16_t value[65536];
+    constexpr HexPairValues();
+};
+extern const HexPairValues kHexPairValues;
 
 // HexToInt of the first n characters up to a zero character (a fixed field),
 // a character that is no upper-case digit counting as 0. Inline: the checks

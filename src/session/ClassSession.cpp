@@ -973,20 +973,23 @@ Status RoundTripCheck::Check(std::string_view bytes) {
         return status;
     }
     // The bytes a save would write, compared with the file's.
-    if (!BuildClassFileBytes(class_, written_, bytes.size())) {
+    std::size_t length = 0;
+    if (!BuildClassFileBytesInto(class_, written_, bytes.size(), length)) {
         if (Status built = ClassFileBytes(class_, written_); !built) {
             return built;
         }
+        length = written_.size();
     }
-    if (std::string_view(written_) == bytes) {
+    const std::string_view written(written_.data(), length);
+    if (written == bytes) {
         return status;
     }
     std::size_t at = 0;
-    while (at < written_.size() && at < bytes.size() && written_[at] == bytes[at]) {
+    while (at < written.size() && at < bytes.size() && written[at] == bytes[at]) {
         ++at;
     }
     Status s = Status::Fail(Status::BadText, "differs at byte offset " + std::to_string(at) + " (" +
-                                                 std::to_string(written_.size()) +
+                                                 std::to_string(written.size()) +
                                                  " bytes written, " + std::to_string(bytes.size()) +
                                                  " read)");
     s.offset = at;
