@@ -354,10 +354,8 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     for (std::size_t i = entries; i < pool.size(); ++i) {
         spares.Keep(std::move(pool[i].hex_data));
     }
-    pool.resize(entries);  // new entries are fresh as constructed
-    for (std::size_t i = 0; i < kept; ++i) {
-        Recycle(pool[i]);
-    }
+    pool.resize(entries);  // new entries are fresh as constructed; kept ones are
+                           // recycled as they are read, in one walk
     for (std::size_t i = kept; i < entries; ++i) {
         spares.Give(pool[i].hex_data);
     }
@@ -372,6 +370,9 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     IProgressSink* const progress = progress_;
     for (std::size_t i = 0; i < entries; ++i) {
         TConstPool& e = slots[i];
+        if (i < kept) {
+            Recycle(e);
+        }
         if (progress != nullptr) [[unlikely]] {
             s_.seek(static_cast<std::size_t>(p - base));
             Report();
@@ -439,6 +440,9 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
         // A Long or Double: the next element is the constant's second slot,
         // and nothing is read for it (a Long in the last element has none).
         if (layout->slots == 2 && i + 1 < entries) {
+            if (i + 1 < kept) {
+                Recycle(slots[i + 1]);
+            }
             slots[i + 1].hex_data.clear();
         }
         i += static_cast<std::size_t>(layout->slots - 1);
