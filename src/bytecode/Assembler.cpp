@@ -308,6 +308,10 @@ std::optional<std::string> EncodeInstruction(int j, std::string_view line,
 }
 
 Result<std::string> AssembleCode(const std::vector<std::string>& lines, const TOpcodeTable& table) {
+    return AssembleCode(std::span<const std::string>(lines), table);
+}
+
+Result<std::string> AssembleCode(std::span<const std::string> lines, const TOpcodeTable& table) {
     const PreparedTable& pt = PreparedTable::Of(table);
     std::string out;
     std::size_t total = 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ namespace telmora {
 // text names the line (counted from 1, also in line). Nothing after the first
 // error is examined.
 Result<std::string> AssembleCode(const std::vector<std::string>& lines,
+                                 const TOpcodeTable& table = OpcodeTable);
+Result<std::string> AssembleCode(std::span<const std::string> lines,
                                  const TOpcodeTable& table = OpcodeTable);
 
 class PoolResolver;

@@ -1,5 +1,9 @@
 #include "bytecode/Disassembler.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -197,11 +201,38 @@ std::size_t CommentBudget(std::string_view code) {
 // A constant's text in a comment, its control characters escaped so that one
 // instruction stays one line in any editor or terminal.
 void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
+    // Runs of plain characters go in whole: most texts are nothing else.
+    auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 || c == '\t'; };
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t to = from;
+#if defined(__SSE2__)
+        // Sixteen at a time: a character below 0x20 other than a tab ends a run.
+        const __m128i below = _mm_set1_epi8(0x1F);
+        const __m128i tab = _mm_set1_epi8('\t');
+        while (to + 16 <= text.size()) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + to));
+            const __m128i control = _mm_andnot_si128(
+                _mm_cmpeq_epi8(c, tab), _mm_cmpeq_epi8(_mm_min_epu8(c, below), c));
+            const int mask = _mm_movemask_epi8(control);
+            if (mask != 0) {
+                to += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+                break;
+            }
+            to += 16;
+        }
+#endif
+        while (to < text.size() && plain(text[to])) {
+            ++to;
+        }
+        out.append(text.data() + from, to - from);
+        if (to == text.size()) {
+            break;
+        }
+        const char c = text[to];
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 || c == '\t') {
-            out.push_back(c);
-        } else if (c == '\n') {
+        from = to + 1;
+        if (c == '\n') {
             out.append("\\n");
         } else if (c == '\r') {
             out.append("\\r");
@@ -256,20 +287,22 @@ bool AppendPoolValue(std::string& line, std::string_view digits, uint8_t opcode,
     return true;
 }
 
-std::string FormatOrdinary(const InstructionLayout& l, std::size_t& pos, std::string_view code,
-                           const TClassFile& cf, bool withComments, std::size_t& budget,
-                           uint8_t opcode, SymbolicContext* sym = nullptr) {
+// The line in place of what line held; line and comment (a buffer for the
+// line's comment) are kept by the caller from line to line, so that their
+// room is not made anew for each.
+void FormatOrdinary(const InstructionLayout& l, std::size_t& pos, std::string_view code,
+                    const TClassFile& cf, bool withComments, std::size_t& budget, uint8_t opcode,
+                    std::string& line, std::string& comment, SymbolicContext* sym = nullptr) {
     if (!l.hasOperands) {
-        return std::string(l.spec);
+        line.assign(l.spec);
+        return;
     }
-    std::string line;
-    line.reserve(l.head.size() + 8 * l.operands.size() + 40);
-    line.append(l.head);
+    line.assign(l.head);
     // The comment is kept at the end of the line; an operand with a comment
     // of its own replaces it, the others (counts, dimensions) leave it.
     std::size_t commentAt = std::string::npos;
     bool wideIinc = false;
-    std::string comment;
+    comment.clear();
     for (const bytecode::OperandSlot& op : l.operands) {
         const std::size_t w = static_cast<std::size_t>(op.width);
         std::string_view d = DigitsAt(code, pos, w);
@@ -325,7 +358,6 @@ std::string FormatOrdinary(const InstructionLayout& l, std::size_t& pos, std::st
         line.append(DigitsAt(code, pos, bytecode::kWideIincConstWidth));
         pos += bytecode::kWideIincConstWidth;
     }
-    return line;
 }
 
 // lookupswitch (table index 169) and tableswitch (199). Their entry loops stop
@@ -464,21 +496,40 @@ std::string FormatInstruction(int index, std::size_t& position, std::string_view
             ? static_cast<uint8_t>((HexDigitValue(UpperCp1251(code[at])) << 4) |
                                    HexDigitValue(UpperCp1251(code[at + 1])))
             : 0;
-    return FormatOrdinary(pt.layout(static_cast<std::size_t>(index)), position, code, cf,
-                          withComments, budget, opcode);
+    std::string line;
+    std::string comment;
+    FormatOrdinary(pt.layout(static_cast<std::size_t>(index)), position, code, cf, withComments,
+                   budget, opcode, line, comment);
+    return line;
 }
 
 namespace {
 
 // One walk over the code, as the default form and both walks of the symbolic
 // form make it. lines is null for the symbolic form's first walk.
-void Walk(std::string_view code, bool withComments, const TClassFile& cf, const PreparedTable& pt,
-          SymbolicContext* sym, std::vector<std::string>* lines) {
+// Gives how many lines it wrote: strings of lines after them are left as
+// they were.
+std::size_t Walk(std::string_view code, bool withComments, const TClassFile& cf,
+                 const PreparedTable& pt, SymbolicContext* sym, std::vector<std::string>* lines) {
     std::size_t budget = CommentBudget(code);
     std::size_t pos = 1;
+    std::string comment;
+    std::string scratch;  // the line of a walk that keeps none
+    // The next line's string: one that lines already holds is written over,
+    // keeping its room.
+    std::size_t used = 0;
+    auto next = [&]() -> std::string& {
+        if (lines == nullptr) {
+            return scratch;
+        }
+        if (used == lines->size()) {
+            lines->emplace_back();
+        }
+        return (*lines)[used++];
+    };
     auto put = [&](std::string line) {
         if (lines != nullptr) {
-            lines->push_back(std::move(line));
+            next() = std::move(line);
         }
     };
     // A single digit left where an opcode would start is not read.
@@ -505,7 +556,8 @@ void Walk(std::string_view code, bool withComments, const TClassFile& cf, const 
             if (i == kLookupSwitchIndex || i == kTableSwitchIndex) {
                 put(FormatSwitch(i == kLookupSwitchIndex, l, pos, code, withComments, sym));
             } else {
-                put(FormatOrdinary(l, pos, code, cf, withComments, budget, opcode, sym));
+                FormatOrdinary(l, pos, code, cf, withComments, budget, opcode, next(), comment,
+                               sym);
             }
         });
         if (!known && lines != nullptr) {
@@ -519,17 +571,22 @@ void Walk(std::string_view code, bool withComments, const TClassFile& cf, const 
             put(std::move(line));
         }
     }
+    return used;
 }
 
 }  // namespace
 
 std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
                                          const TClassFile& cf, const TOpcodeTable& table) {
-    const PreparedTable& pt = PreparedTable::Of(table);
     std::vector<std::string> lines;
     lines.reserve(code.size() / 4);
-    Walk(code, withComments, cf, pt, nullptr, &lines);
-    return lines;
+    DisassembleCodeInto(code, withComments, cf, table, lines);
+    return lines;  // a fresh vector: no strings after the listing
+}
+
+std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
+                                const TOpcodeTable& table, std::vector<std::string>& lines) {
+    return Walk(code, withComments, cf, PreparedTable::Of(table), nullptr, &lines);
 }
 
 std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,

@@ -19,6 +19,12 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
                                          const TClassFile& cf,
                                          const TOpcodeTable& table = OpcodeTable);
 
+// The same listing into the first strings of lines, which are written over
+// (for a caller that lists method after method); gives how many lines the
+// listing has. Strings after them are left as they were, for their room.
+std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
+                                const TOpcodeTable& table, std::vector<std::string>& lines);
+
 class PoolResolver;
 
 // The symbolic listing of code: a line "L1:", "L2:", ... before each branch

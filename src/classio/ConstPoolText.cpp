@@ -45,20 +45,36 @@ public:
 
     std::string_view Text(std::string_view index_hex) const { return ConstText(cf_, index_hex); }
 
-    // The concatenation of parts, or its cut form when the budget is spent.
-    std::string Join(std::initializer_list<std::string_view> parts) {
+    // The concatenation of parts, or its cut form when the budget is spent,
+    // in place of what out held (its buffer reused: a record read class after
+    // class keeps its texts' buffers).
+    void Join(std::string& out, std::initializer_list<std::string_view> parts) {
+        for (std::string_view p : parts) {
+            // An entry that names itself reads its own old text: built apart.
+            if (!p.empty() && p.data() >= out.data() && p.data() <= out.data() + out.size()) {
+                std::string apart;
+                JoinInto(apart, parts);
+                out = std::move(apart);
+                return;
+            }
+        }
+        JoinInto(out, parts);
+    }
+
+private:
+    void JoinInto(std::string& out, std::initializer_list<std::string_view> parts) {
         std::size_t total = 0;
         for (std::string_view p : parts) {
             total += p.size();
         }
-        std::string out;
+        out.clear();
         if (total <= remaining_) {
             remaining_ -= total;
             out.reserve(total);
             for (std::string_view p : parts) {
                 out.append(p);
             }
-            return out;
+            return;
         }
         remaining_ = 0;
         out.reserve(kCutLength + kCutMark.size());
@@ -71,10 +87,8 @@ public:
             out.append(p);
         }
         out.append(kCutMark);
-        return out;
     }
 
-private:
     TClassFile& cf_;
     std::size_t remaining_;
 };
@@ -107,18 +121,17 @@ void ResolveConstPool(TClassFile& cf) {
     // one sweep of each kind is enough wherever the entries stand.
     for (std::size_t i = 0; i < pool.size(); ++i) {
         if (tags[i] == kTagUtf8 || tags[i] == kTagUnicode) {
-            pool[i].display_text = HexToChars(pool[i].hex_data);
+            HexToCharsInto(pool[i].hex_data, pool[i].display_text);
         }
     }
     for (std::size_t i = 0; i < pool.size(); ++i) {
         if (tags[i] == kTagClass) {
-            pool[i].display_text = b.Join({b.Text(pool[i].name_index)});
+            b.Join(pool[i].display_text, {b.Text(pool[i].name_index)});
         }
     }
     for (std::size_t i = 0; i < pool.size(); ++i) {
         if (tags[i] == kTagNameAndType) {
-            pool[i].display_text =
-                b.Join({b.Text(pool[i].name_index), " ", b.Text(pool[i].descriptor_index)});
+            b.Join(pool[i].display_text, {b.Text(pool[i].name_index), " ", b.Text(pool[i].descriptor_index)});
         }
     }
     for (std::size_t i = 0; i < pool.size(); ++i) {
@@ -131,25 +144,25 @@ void ResolveConstPool(TClassFile& cf) {
                 e.display_text = e.bytes.toString();
                 break;
             case kTagString:
-                e.display_text = b.Join({b.Text(e.string_index)});
+                b.Join(e.display_text, {b.Text(e.string_index)});
                 break;
             case kTagFieldRef:
             case kTagMethodRef:
             case kTagInterfaceMethodRef:
-                e.display_text = b.Join({b.Text(e.class_index), "/", b.Text(e.name_and_type_index)});
+                b.Join(e.display_text, {b.Text(e.class_index), "/", b.Text(e.name_and_type_index)});
                 break;
             case kTagMethodType:
-                e.display_text = b.Join({b.Text(e.descriptor_index)});
+                b.Join(e.display_text, {b.Text(e.descriptor_index)});
                 break;
             case kTagDynamic:
             case kTagInvokeDynamic: {
                 std::string bootstrap = std::to_string(HexToUInt(e.bootstrap_method_attr_index));
-                e.display_text = b.Join({"#", bootstrap, ":", b.Text(e.name_and_type_index)});
+                b.Join(e.display_text, {"#", bootstrap, ":", b.Text(e.name_and_type_index)});
                 break;
             }
             case kTagModule:
             case kTagPackage:
-                e.display_text = b.Join({b.Text(e.name_index)});
+                b.Join(e.display_text, {b.Text(e.name_index)});
                 break;
             default:
                 break;
@@ -159,7 +172,7 @@ void ResolveConstPool(TClassFile& cf) {
     for (std::size_t i = 0; i < pool.size(); ++i) {
         TConstPool& e = pool[i];
         if (tags[i] == kTagMethodHandle) {
-            e.display_text = b.Join(
+            b.Join(e.display_text, 
                 {ReferenceKindName(HexToInt(e.reference_kind)), " ", b.Text(e.reference_index)});
         }
     }

@@ -48,11 +48,6 @@ constexpr HexPairValues::HexPairValues() : value() {
 
 constinit const HexPairValues kHexPairValues;
 
-int HexDigitValue(char c) {
-    int v = kTable.upper[static_cast<unsigned char>(c)];
-    return v < 0 ? 0 : v;
-}
-
 int32_t HexPower(int32_t base, int32_t n) {
     uint32_t r = 1;
     for (int32_t i = 0; i <= n; ++i) {
@@ -144,11 +139,48 @@ std::string SignedHexToStr(std::string_view s) {
 
 std::string HexToChars(std::string_view s) {
     std::string out;
-    out.resize(s.size() / 2);
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
-        out[i / 2] = static_cast<char>((HexDigitValue(s[i]) << 4) | HexDigitValue(s[i + 1]));
-    }
+    HexToCharsInto(s, out);
     return out;
+}
+
+void HexToCharsInto(std::string_view s, std::string& out) {
+    const std::size_t n = s.size() / 2;
+    out.resize(n);
+    char* p = out.data();
+    // Whole pairs of upper-case digits, as the model's texts are, go by
+    // blocks; anything else keeps its value 0 for a character that is none.
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const unsigned char* h = reinterpret_cast<const unsigned char*>(s.data());
+    for (; i + 8 <= n; i += 8) {
+        __m128i v;
+        const int digits = hexblocks::DigitMask(h + 2 * i, v);
+        // Lower-case letters are digits to the blocks but 0 here.
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 2 * i));
+        const int lower = _mm_movemask_epi8(_mm_cmpgt_epi8(c, _mm_set1_epi8('Z')));
+        if (digits != 0xFFFF || lower != 0) {
+            break;
+        }
+        const __m128i w = hexblocks::PairValues(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(w, w));
+    }
+    if (i < n && n >= 8 && i + 8 > n) {
+        // The last eight again, overlapping what is done.
+        __m128i v;
+        const std::size_t at = n - 8;
+        const int digits = hexblocks::DigitMask(h + 2 * at, v);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 2 * at));
+        const int lower = _mm_movemask_epi8(_mm_cmpgt_epi8(c, _mm_set1_epi8('Z')));
+        if (digits == 0xFFFF && lower == 0) {
+            const __m128i w = hexblocks::PairValues(v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + at), _mm_packus_epi16(w, w));
+            i = n;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        p[i] = static_cast<char>((HexDigitValue(s[2 * i]) << 4) | HexDigitValue(s[2 * i + 1]));
+    }
 }
 
 void AppendIntHex(std::string& out, uint32_t v, int digits) {

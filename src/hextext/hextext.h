@@ -85,7 +85,11 @@ constexpr char UpperHexDigitChar(char c) {
 }
 
 // Position 0..15 of c in "0123456789ABCDEF"; 0 for any other character.
-int HexDigitValue(char c);
+// Inline: the disassembler reads every opcode through it.
+inline int HexDigitValue(char c) {
+    const int v = kUpperHexDigitValues.value[static_cast<unsigned char>(c)];
+    return v < 0 ? 0 : v;
+}
 
 // base raised to the power n+1 (32-bit wrap-around); 1 when n is negative.
 int32_t HexPower(int32_t base, int32_t n);
@@ -105,6 +109,9 @@ std::string SignedHexToStr(std::string_view s);
 // One single-byte character per digit pair, no character-set decoding.
 // A lone last digit is ignored.
 std::string HexToChars(std::string_view s);
+
+// The same in place of what out held, its buffer reused.
+void HexToCharsInto(std::string_view s, std::string& out);
 
 // Upper-case hex, zero-filled to at least digits; negative values as their
 // 32-bit two's complement (always 8 digits).

@@ -1072,7 +1072,9 @@ Status RelistCheck::Method(std::size_t index) const {
         }
         return again->code == code ? Status() : CodeDiffers(again->code, code);
     }
-    Result<std::string> again = AssembleCode(DisassembleCode(code, true, class_, opcodes_), opcodes_);
+    const std::size_t n = DisassembleCodeInto(code, true, class_, opcodes_, lines_);
+    Result<std::string> again =
+        AssembleCode(std::span<const std::string>(lines_.data(), n), opcodes_);
     if (!again) {
         Status s = again.status();
         s.text = "the listing does not assemble: " + s.text;

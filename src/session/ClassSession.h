@@ -339,6 +339,9 @@ private:
     ListingForm form_;
     TClassFile class_;
     std::unique_ptr<PoolResolver> pool_;  // the symbolic form's, one per class
+    // The listing's lines, their buffers kept from method to method (so a
+    // check is for one thread at a time).
+    mutable std::vector<std::string> lines_;
 };
 
 }  // namespace telmora
