@@ -85,7 +85,13 @@ public:
         texts_.pop_back();
     }
 
+    // One store for the entries' hex texts, one for their display texts
+    // (which a reader of the names fills after the load).
     static SpareTexts& ForThread() {
+        static thread_local SpareTexts spares;
+        return spares;
+    }
+    static SpareTexts& DisplayForThread() {
         static thread_local SpareTexts spares;
         return spares;
     }
@@ -351,13 +357,16 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     const std::size_t entries = static_cast<std::size_t>(count - 1);
     const std::size_t kept = std::min(pool.size(), entries);
     SpareTexts& spares = SpareTexts::ForThread();
+    SpareTexts& displaySpares = SpareTexts::DisplayForThread();
     for (std::size_t i = entries; i < pool.size(); ++i) {
         spares.Keep(std::move(pool[i].hex_data));
+        displaySpares.Keep(std::move(pool[i].display_text));
     }
     pool.resize(entries);  // new entries are fresh as constructed; kept ones are
                            // recycled as they are read, in one walk
     for (std::size_t i = kept; i < entries; ++i) {
         spares.Give(pool[i].hex_data);
+        displaySpares.Give(pool[i].display_text);
     }
     section_ = Section::Pool;
     // The cursor is kept in locals: the fields are written a character at a

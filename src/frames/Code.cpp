@@ -68,13 +68,27 @@ Result<DecodedCode> DecodeBytes(std::vector<uint8_t> bytes) {
 }
 
 Status Decode(DecodedCode& c) {
-    c.insns.clear();
     const uint32_t n = c.Size();
     c.indexAt.assign(n + 1, -1);
     c.insns.reserve(n / 2 + 1);  // instructions take about two bytes
+    // The instructions a record already holds are written over, so that their
+    // targets keep their room from method to method; whatever way the
+    // decoding ends, the record holds exactly those it decoded.
+    std::size_t count = 0;
+    struct Cut {
+        std::vector<Instruction>& insns;
+        const std::size_t& count;
+        ~Cut() { insns.resize(count); }
+    } cut{c.insns, count};
     uint32_t at = 0;
     while (at < n) {
-        Instruction insn;
+        if (count == c.insns.size()) {
+            c.insns.emplace_back();
+        }
+        Instruction& insn = c.insns[count];
+        insn.targets.clear();
+        insn.wide = false;
+        insn.length = 0;
         insn.offset = at;
         insn.opcode = c.bytes[at];
         const uint8_t op = insn.opcode;
@@ -149,11 +163,12 @@ Status Decode(DecodedCode& c) {
                            " is cut off by the end of the code",
                        at);
         }
-        c.indexAt[at] = static_cast<int32_t>(c.insns.size());
+        c.indexAt[at] = static_cast<int32_t>(count);
         at += insn.length;
-        c.insns.push_back(std::move(insn));
+        ++count;
     }
-    for (const Instruction& insn : c.insns) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const Instruction& insn = c.insns[k];
         for (uint32_t t : insn.targets) {
             if (c.At(t) < 0) {
                 return Bad("the branch at offset " + std::to_string(insn.offset) +

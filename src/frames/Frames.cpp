@@ -1,6 +1,7 @@
 #include "frames/Frames.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "hextext/hextext.h"
 
@@ -55,7 +56,11 @@ class Interpreter {
 public:
     Interpreter(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                 MemberTypes* types = nullptr)
-        : cf_(cf), m_(m), code_(code), own_(cf), types_(types != nullptr ? types : &own_) {}
+        : cf_(cf), m_(m), code_(code), types_(types) {
+        if (types_ == nullptr) {
+            types_ = &own_.emplace(cf);
+        }
+    }
 
     Status error;
     uint32_t maxStack = 0;
@@ -188,8 +193,13 @@ private:
     const TClassFile& cf_;
     const MethodFacts& m_;
     const DecodedCode& code_;
-    MemberTypes own_;     // the references' types when the caller keeps none
+    // The references' types when the caller keeps none (made only then: it
+    // allocates as it is made, and the verifier makes a stepper per method).
+    std::optional<MemberTypes> own_;
     MemberTypes* types_;  // the caller's, kept for the whole class, or own_
+    // Slots the stack instructions (dup, swap...) take off, kept from one
+    // instruction to the next for their room.
+    std::vector<VType> popped_, poppedBelow_;
     Frame* f_ = nullptr;
     uint32_t at_ = 0;
 };
@@ -282,7 +292,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
     const uint8_t op = insn.opcode;
     auto localIndex = [&]() -> uint32_t { return insn.wide ? U2(b, o + 2) : b[o + 1]; };
     static constexpr TypeTag kKinds[4] = {kInt, kLong, kFloat, kDouble};
-    std::vector<VType> v;
+    std::vector<VType>& v = popped_;
     switch (op) {
         case 0x00: return true;
         case 0x01: Push(VType::Of(kNull)); return true;
@@ -351,12 +361,12 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             PushSlotsRaw(v); PushSlotsRaw(v); return true;
         }
         case 0x5A: {  // dup_x1
-            std::vector<VType> w;
+            std::vector<VType>& w = poppedBelow_;
             if (!PopSlots(1, v) || !PopSlots(1, w)) return false;
             PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
         }
         case 0x5B: {  // dup_x2
-            std::vector<VType> w;
+            std::vector<VType>& w = poppedBelow_;
             if (!PopSlots(1, v) || !PopSlots(2, w)) return false;
             PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
         }
@@ -365,17 +375,17 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             PushSlotsRaw(v); PushSlotsRaw(v); return true;
         }
         case 0x5D: {  // dup2_x1
-            std::vector<VType> w;
+            std::vector<VType>& w = poppedBelow_;
             if (!PopSlots(2, v) || !PopSlots(1, w)) return false;
             PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
         }
         case 0x5E: {  // dup2_x2
-            std::vector<VType> w;
+            std::vector<VType>& w = poppedBelow_;
             if (!PopSlots(2, v) || !PopSlots(2, w)) return false;
             PushSlotsRaw(v); PushSlotsRaw(w); PushSlotsRaw(v); return true;
         }
         case 0x5F: {  // swap
-            std::vector<VType> w;
+            std::vector<VType>& w = poppedBelow_;
             if (!PopSlots(1, v) || !PopSlots(1, w)) return false;
             PushSlotsRaw(v); PushSlotsRaw(w); return true;
         }
@@ -681,6 +691,15 @@ std::string_view PoolClassName(const TClassFile& cf, int index) {
 
 Result<Frame> InitialFrame(const MethodFacts& m) {
     Frame f;
+    if (Status s = InitialFrameInto(m, f); !s) {
+        return s;
+    }
+    return f;
+}
+
+Status InitialFrameInto(const MethodFacts& m, Frame& f) {
+    f.locals.clear();
+    f.stack.clear();
     if (!m.isStatic) {
         f.locals.push_back(m.name == "<init>" && m.className != "java/lang/Object"
                                ? VType::Of(kUninitThis)
@@ -697,7 +716,7 @@ Result<Frame> InitialFrame(const MethodFacts& m) {
         }
         PushSlots(f.locals, t);
     }
-    return f;
+    return {};
 }
 
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
@@ -1039,7 +1058,7 @@ Status DecodeStackMapInto(const std::string& body, const Frame& initial, const T
     }
     // Scratch kept by the thread: a table is read for every method.
     thread_local std::vector<VType> locals, stack;
-    locals = ToEntries(initial.locals, false);
+    ToEntriesInto(initial.locals, false, locals);
     int64_t offset = -1;
     for (uint16_t k = 0; k < entries; ++k) {
         if (at >= n) return truncated();

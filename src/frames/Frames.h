@@ -45,6 +45,8 @@ struct Analysis {
 // The frame a method starts with: this (uninitialized in a constructor other
 // than Object's) and the arguments.
 Result<Frame> InitialFrame(const MethodFacts& m);
+// The same into f, its room reused.
+Status InitialFrameInto(const MethodFacts& m, Frame& f);
 
 class Interpreter;
 

@@ -189,6 +189,12 @@ bool SkipFieldType(std::string_view desc, std::size_t& pos, bool& wide) {
 
 std::vector<VType> ToEntries(const std::vector<VType>& slots, bool trim) {
     std::vector<VType> out;
+    ToEntriesInto(slots, trim, out);
+    return out;
+}
+
+void ToEntriesInto(const std::vector<VType>& slots, bool trim, std::vector<VType>& out) {
+    out.clear();
     for (std::size_t i = 0; i < slots.size(); ++i) {
         const VType& t = slots[i];
         if (t.IsWide() && i + 1 < slots.size() && slots[i + 1].tag == kHalf) {
@@ -205,7 +211,6 @@ std::vector<VType> ToEntries(const std::vector<VType>& slots, bool trim) {
             out.pop_back();
         }
     }
-    return out;
 }
 
 std::vector<VType> ToSlots(const std::vector<VType>& entries) {

@@ -78,6 +78,8 @@ inline void PushSlots(std::vector<VType>& v, const VType& t) {
 // The frame's entries as a StackMapTable lists them: one per long or double,
 // a lone second half as top. Trailing tops are dropped when trim is set.
 std::vector<VType> ToEntries(const std::vector<VType>& slots, bool trim);
+// The same into out, its room reused.
+void ToEntriesInto(const std::vector<VType>& slots, bool trim, std::vector<VType>& out);
 std::vector<VType> ToSlots(const std::vector<VType>& entries);
 
 }  // namespace telmora::frames

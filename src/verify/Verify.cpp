@@ -264,15 +264,16 @@ private:
 
     void CheckField(const TFieldInfo& f) {
         const uint16_t flags = static_cast<uint16_t>(HexToUInt(f.access_flags));
-        const std::string name = "field " + Utf8(HexToInt(f.name_index));
+        // Named only for a finding: most fields have none.
+        auto name = [&] { return "field " + Utf8(HexToInt(f.name_index)); };
         if (__builtin_popcount(flags & (kPublic | kPrivate | kProtected)) > 1) {
-            Class(name + " has more than one of public, private and protected");
+            Class(name() + " has more than one of public, private and protected");
         }
         if ((flags & kFinal) && (flags & kVolatile)) {
-            Class(name + " is both final and volatile");
+            Class(name() + " is both final and volatile");
         }
         if (interface_ && (flags & (kPublic | kStatic | kFinal)) != (kPublic | kStatic | kFinal)) {
-            Class(name + " of an interface must be public, static and final");
+            Class(name() + " of an interface must be public, static and final");
         }
         (void)kTransient;
     }
@@ -480,22 +481,22 @@ private:
         const TConstPool* e = ConstEntry(cf_, ref);
         const TConstPool* nt = ConstEntry(cf_, HexToInt(e->name_and_type_index));
         if (nt == nullptr || HexToInt(nt->tag) != 12) return;
-        const std::string called = Utf8(HexToInt(nt->name_index));
+        const std::string_view called = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
         if (called == "<clinit>" || (called == "<init>" && !special)) {
-            Add(at, mn + " cannot call " + called);
+            Add(at, mn + " cannot call " + std::string(called));
         }
     }
 
     void CheckHandlers(const TCodeAttribute& code, uint32_t length) {
         for (const TExceptionTableEntry& e : code.exception_table) {
             const uint32_t s = HexToUInt(e.start_pc), end = HexToUInt(e.end_pc), h = HexToUInt(e.handler_pc);
-            const std::string range = "the handler range " + std::to_string(s) + ".." + std::to_string(end);
+            auto range = [&] { return "the handler range " + std::to_string(s) + ".." + std::to_string(end); };
             if (!Start(s)) {
-                Add(s, range + " starts inside an instruction or outside the code");
+                Add(s, range() + " starts inside an instruction or outside the code");
             } else if (end <= s) {
-                Add(s, range + " is empty or backwards");
+                Add(s, range() + " is empty or backwards");
             } else if (end != length && !Start(end)) {
-                Add(s, range + " ends at " + std::to_string(end) + ", which is inside an instruction or outside the code");
+                Add(s, range() + " ends at " + std::to_string(end) + ", which is inside an instruction or outside the code");
             }
             if (!Start(h)) {
                 Add(s < length ? long(s) : -1,
@@ -536,7 +537,7 @@ private:
                     continue;
                 }
                 const uint32_t span = frames::U2(b, at + 2), slot = frames::U2(b, at + 8);
-                const std::string desc = Utf8(frames::U2(b, at + 6));
+                const std::string_view desc = frames::PoolUtf8(cf_, frames::U2(b, at + 6));
                 const bool wide = !desc.empty() && (desc[0] == 'J' || desc[0] == 'D') && name == "LocalVariableTable";
                 if (start >= length || start + span > length) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +
@@ -875,9 +876,9 @@ private:
             }
         }
         if (major_ >= 50) {
-            Result<frames::Frame> initial = frames::InitialFrame(facts);
-            if (!initial) {
-                Add(-1, initial.status().text);
+            frames::Frame* initial = &initial_;
+            if (Status made = frames::InitialFrameInto(facts, initial_); !made) {
+                Add(-1, made.text);
                 return;
             }
             // The frames, their room kept from method to method.
@@ -926,27 +927,52 @@ private:
         CheckReferences(*code, *analysis, facts);
     }
 
+    // What each method's checks fill in, kept by the thread from method to
+    // method and from class to class, so that their vectors keep their room:
+    // a corpus is checked class after class.
+    struct Scratch {
+        std::string name, desc;
+        Walked walk;
+        frames::DecodedCode decoded;
+        std::vector<frames::Handler> handlers;
+        frames::MethodFacts facts;
+        std::vector<const frames::Frame*> frameAt;
+        std::vector<int> handlerAt;
+        std::vector<VType> caughtType;
+        std::vector<uint8_t> table;
+        std::vector<std::pair<uint32_t, frames::Frame>> stored;
+        frames::Frame frame, caught, initial;
+    };
+    static Scratch& ThreadScratch() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+
     const TClassFile& cf_;
     frames::Hierarchy& h_;
     int major_ = 0;
     bool interface_ = false;
-    std::string name_, desc_;
-    Walked walk_;
+    Scratch& scratch_ = ThreadScratch();
+    std::string& name_ = scratch_.name;
+    std::string& desc_ = scratch_.desc;
+    Walked& walk_ = scratch_.walk;
     const Walked* walked_ = nullptr;
-    frames::DecodedCode decoded_;  // the method's code, its room kept
-    std::vector<frames::Handler> handlers_;
-    frames::MethodFacts facts_;
-    std::vector<const frames::Frame*> frameAt_;
-    std::vector<int> handlerAt_;
-    std::vector<VType> caughtType_;
-    std::vector<uint8_t> table_;
-    std::vector<std::pair<uint32_t, frames::Frame>> stored_;  // the method's StackMapTable  // this method's, once its code is cut
+    frames::DecodedCode& decoded_ = scratch_.decoded;  // the method's code
+    std::vector<frames::Handler>& handlers_ = scratch_.handlers;
+    frames::MethodFacts& facts_ = scratch_.facts;
+    std::vector<const frames::Frame*>& frameAt_ = scratch_.frameAt;
+    std::vector<int>& handlerAt_ = scratch_.handlerAt;
+    std::vector<VType>& caughtType_ = scratch_.caughtType;
+    std::vector<uint8_t>& table_ = scratch_.table;
+    // The method's StackMapTable, once its code is cut.
+    std::vector<std::pair<uint32_t, frames::Frame>>& stored_ = scratch_.stored;
     int errors_ = 0;
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
-    // Reused method after method, so that their vectors keep their room.
-    frames::Frame frame_, caught_;
+    frames::Frame& frame_ = scratch_.frame;
+    frames::Frame& caught_ = scratch_.caught;
+    frames::Frame& initial_ = scratch_.initial;
     // The class's references, parsed once for the checks and the stepping.
     frames::MemberTypes types_{cf_};
 };
