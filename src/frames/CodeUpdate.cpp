@@ -352,7 +352,8 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
     return {};
 }
 
-Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hierarchy) {
+Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hierarchy,
+                   MemberTypes* types) {
     const MethodFacts facts = FactsOf(cf, methodIndex);
     const TMethodInfo& method = cf.methods[methodIndex];
     const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(FindCodeAttribute(method))];
@@ -375,7 +376,7 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         }
     }
     Result<Analysis> analysis = Analyze(cf, facts, *code, HandlersOf(cf, attr.exception_table), {},
-                                        hierarchy, true);
+                                        hierarchy, true, types);
     if (!analysis) {
         return analysis.status();
     }

@@ -41,6 +41,9 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
 // Recomputes method index's frames from nothing and compares them with the
 // StackMapTable it holds: each recomputed frame must equal the stored one at
 // the same offset or be assignable to it type by type.
-Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hierarchy);
+// types: the class's member references, for a caller that checks method
+// after method of one class.
+Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hierarchy,
+                   MemberTypes* types = nullptr);
 
 }  // namespace telmora::frames

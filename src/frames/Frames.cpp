@@ -552,7 +552,10 @@ public:
             changed = false;
             return true;
         }
-        Frame next;
+        // Built in a frame kept from join to join, which trades its room with
+        // the one it replaces: joins come by the thousand and each would
+        // otherwise make two vectors.
+        Frame& next = next_;
         if (!cur) {
             next = in;
         } else {
@@ -607,12 +610,16 @@ public:
         }
         changed = !cur || !(*cur == next);
         if (changed) {
-            cur = std::move(next);
+            if (!cur) {
+                cur.emplace();
+            }
+            std::swap(*cur, next);
         }
         return true;
     }
 
 private:
+    Frame next_;
     bool Fail(Status::Code code, uint32_t at, std::string text) {
         error = Status::Fail(code, "method " + m_.Label() + ", offset " + std::to_string(at) + ": " +
                                        std::move(text));
@@ -722,7 +729,7 @@ Status InitialFrameInto(const MethodFacts& m, Frame& f) {
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
-                         bool framesNeeded) {
+                         bool framesNeeded, MemberTypes* types) {
     Result<Frame> initial = InitialFrame(m);
     if (!initial) {
         return initial.status();
@@ -766,7 +773,7 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             covering[static_cast<std::size_t>(i)].push_back(h);
         }
     }
-    Interpreter interp(cf, m, code);
+    Interpreter interp(cf, m, code, types);
     Joiner joiner(m, hierarchy, !framesNeeded);
     interp.maxLocals = static_cast<uint32_t>(a.initial.locals.size());
     a.in[0] = a.initial;

@@ -102,11 +102,12 @@ private:
 // is assignable to them. framesNeeded: false for a class older than version
 // 50, where only the sizes matter and an unknown class merges to Object.
 // Fails with BadStack (underflow, a join whose stacks disagree, jsr/ret) or
-// MissingClass.
+// MissingClass. types: the class's member references, kept by a caller that
+// analyses method after method of one class (else parsed for this method).
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
-                         bool framesNeeded);
+                         bool framesNeeded, MemberTypes* types = nullptr);
 
 // Constant-pool entries that writing frames needs and the pool lacks; new ones
 // are numbered after the pool and collected in added.

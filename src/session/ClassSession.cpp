@@ -1036,6 +1036,8 @@ RelistCheck::~RelistCheck() = default;
 
 Status RelistCheck::Load(std::string_view bytes) {
     pool_.reset();
+    hierarchy_.reset();
+    types_.reset();
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     Status status = ParseClassFile(stream, nullptr, class_);
     if (status) {
@@ -1084,8 +1086,13 @@ Status RelistCheck::Method(std::size_t index) const {
 }
 
 Status RelistCheck::Frames(std::size_t index) const {
-    frames::Hierarchy hierarchy = frames::HierarchyOf(class_);
-    return frames::CheckFrames(class_, index, hierarchy);
+    // The class's hierarchy and member references, made at its first method
+    // and kept for the others.
+    if (!hierarchy_) {
+        hierarchy_ = std::make_unique<frames::Hierarchy>(frames::HierarchyOf(class_));
+        types_ = std::make_unique<frames::MemberTypes>(class_);
+    }
+    return frames::CheckFrames(class_, index, *hierarchy_, types_.get());
 }
 
 }  // namespace telmora

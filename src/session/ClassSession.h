@@ -36,6 +36,10 @@ struct MethodSummary {
 };
 
 class PoolResolver;
+namespace frames {
+class Hierarchy;
+class MemberTypes;
+}  // namespace frames
 
 // The two forms of a listing: the plain one (every operand in hex, as the
 // code holds it) and the symbolic one (labels for branch targets, constants
@@ -342,6 +346,9 @@ private:
     // The listing's lines, their buffers kept from method to method (so a
     // check is for one thread at a time).
     mutable std::vector<std::string> lines_;
+    // The frames check's, one per class.
+    mutable std::unique_ptr<frames::Hierarchy> hierarchy_;
+    mutable std::unique_ptr<frames::MemberTypes> types_;
 };
 
 }  // namespace telmora
