@@ -357,22 +357,31 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
     const MethodFacts facts = FactsOf(cf, methodIndex);
     const TMethodInfo& method = cf.methods[methodIndex];
     const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(FindCodeAttribute(method))];
-    Result<DecodedCode> code = DecodeCode(attr.code);
-    if (!code) {
-        return code.status();
+    // The code and the compiler's frames go into room the thread keeps from
+    // method to method: a corpus is checked method after method.
+    thread_local DecodedCode decoded;
+    decoded.bytes.resize(attr.code.size() / 2);
+    if (attr.code.size() % 2 != 0 ||
+        HexPairsToBytes(attr.code.data(), decoded.bytes.size(), decoded.bytes.data()) !=
+            decoded.bytes.size()) {
+        return Status::Fail(Status::BadText, "the code is not hex text");
     }
-    Result<Frame> initial = InitialFrame(facts);
-    if (!initial) {
-        return initial.status();
+    if (Status s = Decode(decoded); !s) {
+        return s;
     }
-    std::map<uint32_t, Frame> stored;
+    const DecodedCode* code = &decoded;
+    thread_local Frame initial;
+    if (Status s = InitialFrameInto(facts, initial); !s) {
+        return s;
+    }
+    // By offset, rising (each frame's offset is past the one before it).
+    thread_local std::vector<std::pair<uint32_t, Frame>> stored;
+    std::size_t storedCount = 0;
     for (const TGenericAttribute& a : attr.attributes) {
         if (PoolUtf8(cf, HexToInt(a.attribute_name_index)) == kStackMapTable) {
-            Result<std::map<uint32_t, Frame>> frames = DecodeStackMap(a.info, *initial, cf);
-            if (!frames) {
-                return frames.status();
+            if (Status s = DecodeStackMapInto(a.info, initial, cf, stored, storedCount); !s) {
+                return s;
             }
-            stored = std::move(*frames);
         }
     }
     Result<Analysis> analysis = Analyze(cf, facts, *code, HandlersOf(cf, attr.exception_table), {},
@@ -380,6 +389,11 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
     if (!analysis) {
         return analysis.status();
     }
+    // Its frames go back to the thread however the comparison ends.
+    struct GiveBack {
+        Analysis& a;
+        ~GiveBack() { RecycleFrames(std::move(a)); }
+    } giveBack{*analysis};
     auto fail = [&](uint32_t at, const std::string& text) {
         Status s = Status::Fail(Status::BadStack, "method " + facts.Label() + ", offset " +
                                                       std::to_string(at) + ": " + text);
@@ -391,11 +405,15 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         return fail(0, "max_stack " + std::to_string(analysis->maxStack) + " exceeds the stored " +
                            std::to_string(HexToUInt(attr.max_stack)));
     }
+    std::size_t next = 0;  // the first stored frame not before this instruction
     for (std::size_t i = 0; i < code->insns.size(); ++i) {
         const uint32_t at = code->insns[i].offset;
-        auto it = stored.find(at);
+        while (next < storedCount && stored[next].first < at) {
+            ++next;
+        }
+        const bool found = next < storedCount && stored[next].first == at;
         const bool ours = analysis->needsFrame[i] && analysis->in[i].has_value();
-        if (!ours && it == stored.end()) {
+        if (!ours && !found) {
             continue;
         }
         // A frame where none is needed (javac puts one at the head of a loop
@@ -403,11 +421,11 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         if (!analysis->in[i]) {
             return fail(at, "the compiler has a frame here, in code that is never reached");
         }
-        if (it == stored.end()) {
+        if (!found) {
             return fail(at, "the recomputation has a frame here and the compiler none");
         }
         const Frame& mine = *analysis->in[i];
-        const Frame& theirs = it->second;
+        const Frame& theirs = stored[next].second;
         if (mine.stack.size() != theirs.stack.size()) {
             return fail(at, "the stack holds " + std::to_string(mine.stack.size()) +
                                 " slot(s), the compiler's frame " + std::to_string(theirs.stack.size()));

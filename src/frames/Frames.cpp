@@ -537,6 +537,23 @@ namespace {
 
 // Joins an incoming frame into a frame point's, with the old frame's types
 // taken wherever everything incoming fits them.
+// Frames that finished analyses gave back, for the next ones to fill: an
+// analysis keeps a frame for every instruction it reaches.
+std::vector<Frame>& SpareFrames() {
+    thread_local std::vector<Frame> spares;
+    return spares;
+}
+
+Frame TakeSpareFrame() {
+    std::vector<Frame>& spares = SpareFrames();
+    if (spares.empty()) {
+        return {};
+    }
+    Frame f = std::move(spares.back());
+    spares.pop_back();
+    return f;
+}
+
 class Joiner {
 public:
     // lenient: only sizes matter (no frames are written), so an unknown
@@ -611,7 +628,7 @@ public:
         changed = !cur || !(*cur == next);
         if (changed) {
             if (!cur) {
-                cur.emplace();
+                cur.emplace(TakeSpareFrame());
             }
             std::swap(*cur, next);
         }
@@ -724,6 +741,18 @@ Status InitialFrameInto(const MethodFacts& m, Frame& f) {
         PushSlots(f.locals, t);
     }
     return {};
+}
+
+void RecycleFrames(Analysis&& a) {
+    // Bounded, so that little outlives a large method.
+    constexpr std::size_t kMostSpares = 1 << 16;
+    std::vector<Frame>& spares = SpareFrames();
+    for (std::optional<Frame>& f : a.in) {
+        if (f && spares.size() < kMostSpares) {
+            spares.push_back(std::move(*f));
+        }
+    }
+    a.in.clear();
 }
 
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,

@@ -109,6 +109,10 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
                          bool framesNeeded, MemberTypes* types = nullptr);
 
+// Hands the frames of an analysis that is done with to the thread, for the
+// analyses after it to fill (their vectors keep their room).
+void RecycleFrames(Analysis&& a);
+
 // Constant-pool entries that writing frames needs and the pool lacks; new ones
 // are numbered after the pool and collected in added.
 class PoolAdditions {

@@ -388,20 +388,20 @@ const Hierarchy::Known& Hierarchy::Lookup(std::string_view name) {
     return k;
 }
 
-std::optional<std::vector<std::string>> Hierarchy::SuperChain(std::string_view name) {
-    std::vector<std::string> chain{std::string(name)};
+bool Hierarchy::SuperChain(std::string_view name, std::vector<std::string_view>& chain) {
+    chain.assign(1, name);
     while (chain.back() != kObjectName) {
         const Known& k = Lookup(chain.back());
         if (!k.found) {
-            missing_ = chain.back();
-            return std::nullopt;
+            missing_ = std::string(chain.back());
+            return false;
         }
         if (k.super.empty() || chain.size() > 1000) {
             break;
         }
-        chain.push_back(std::string(k.super));
+        chain.push_back(k.super);
     }
-    return chain;
+    return true;
 }
 
 std::optional<VType> Hierarchy::Merge(const VType& a, const VType& b) {
@@ -435,23 +435,26 @@ std::optional<VType> Hierarchy::Merge(const VType& a, const VType& b) {
     }
     // Interfaces are Object to the type checker: any reference may stand where
     // one is expected.
-    std::optional<ClassFacts> fa = Find(a.name);
-    if (!fa) {
-        return std::nullopt;  // Missing() names the first class not found
-    }
-    std::optional<ClassFacts> fb = Find(b.name);
-    if (!fb) {
+    // Missing() names the first class not found. What Lookup finds is kept
+    // (by interned name) for every merge after.
+    const Known& fa = Lookup(a.name);
+    if (!fa.found) {
+        missing_ = std::string(a.name);
         return std::nullopt;
     }
-    if (fa->isInterface || fb->isInterface) {
+    const Known& fb = Lookup(b.name);
+    if (!fb.found) {
+        missing_ = std::string(b.name);
+        return std::nullopt;
+    }
+    if (fa.isInterface || fb.isInterface) {
         return object;
     }
-    std::optional<std::vector<std::string>> chainA = SuperChain(a.name), chainB = SuperChain(b.name);
-    if (!chainA || !chainB) {
+    if (!SuperChain(a.name, chainA_) || !SuperChain(b.name, chainB_)) {
         return std::nullopt;
     }
-    for (const std::string& s : *chainB) {
-        for (const std::string& t : *chainA) {
+    for (std::string_view s : chainB_) {
+        for (std::string_view t : chainA_) {
             if (s == t) {
                 return VType::Obj(s);
             }

@@ -55,7 +55,10 @@ public:
     const std::string& Missing() const { return missing_; }
 
 private:
-    std::optional<std::vector<std::string>> SuperChain(std::string_view name);
+    // name and its superclasses up to java/lang/Object, into chain; false
+    // (Missing() naming it) when one cannot be found.
+    bool SuperChain(std::string_view name, std::vector<std::string_view>& chain);
+    std::vector<std::string_view> chainA_, chainB_;  // Merge's, their room kept
 
     // Find's answer by interned name, kept: a class's code asks about the
     // same few classes again and again.
