@@ -539,18 +539,28 @@ namespace {
 // taken wherever everything incoming fits them.
 // Frames that finished analyses gave back, for the next ones to fill: an
 // analysis keeps a frame for every instruction it reaches.
-std::vector<Frame>& SpareFrames() {
-    thread_local std::vector<Frame> spares;
+struct Spares {
+    std::vector<Frame> frames;
+    std::size_t bytes = 0;  // of their vectors' room
+};
+
+Spares& SpareFrames() {
+    thread_local Spares spares;
     return spares;
 }
 
+std::size_t RoomOf(const Frame& f) {
+    return (f.locals.capacity() + f.stack.capacity()) * sizeof(VType);
+}
+
 Frame TakeSpareFrame() {
-    std::vector<Frame>& spares = SpareFrames();
-    if (spares.empty()) {
+    Spares& spares = SpareFrames();
+    if (spares.frames.empty()) {
         return {};
     }
-    Frame f = std::move(spares.back());
-    spares.pop_back();
+    Frame f = std::move(spares.frames.back());
+    spares.frames.pop_back();
+    spares.bytes -= std::min(spares.bytes, RoomOf(f));
     return f;
 }
 
@@ -744,13 +754,24 @@ Status InitialFrameInto(const MethodFacts& m, Frame& f) {
 }
 
 void RecycleFrames(Analysis&& a) {
-    // Bounded, so that little outlives a large method.
-    constexpr std::size_t kMostSpares = 1 << 16;
-    std::vector<Frame>& spares = SpareFrames();
+    // Bounded, and only small frames kept, so that little outlives a large
+    // method: its memory goes back to the system before the next class.
+    constexpr std::size_t kBudget = 1 << 20;
+    constexpr std::size_t kLargestKept = 32 * sizeof(VType);
+    Spares& spares = SpareFrames();
     for (std::optional<Frame>& f : a.in) {
-        if (f && spares.size() < kMostSpares) {
-            spares.push_back(std::move(*f));
+        if (!f) {
+            continue;
         }
+        const std::size_t room = RoomOf(*f);
+        if (room > kLargestKept) {
+            continue;
+        }
+        if (spares.bytes + room > kBudget) {
+            break;
+        }
+        spares.bytes += room;
+        spares.frames.push_back(std::move(*f));
     }
     a.in.clear();
 }
