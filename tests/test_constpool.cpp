@@ -223,6 +223,25 @@ TEST(ConstPoolText, WrongKindsCopyWhatTheEntryHasAtThatMoment) {
     EXPECT_EQ(p.Text(nat), "name name");
 }
 
+// An entry whose index names itself reads its own text as it stands when its
+// pass comes; a text it had before (a pool resolved again after an edit)
+// comes through whole, not read while it is being written over.
+TEST(ConstPoolText, EntryThatNamesItselfKeepsItsOwnText) {
+    Pool p;
+    p.Utf8("name");
+    const int self = p.Class(2);
+    ASSERT_EQ(self, 2);
+    const int ref = p.Ref(9, self, self);
+    const std::string stale = "a text longer than a short string holds";
+    p.cf.constant_pool[1].display_text = stale;
+    p.cf.constant_pool[2].display_text = stale;
+    ResolveConstPool(p.cf);
+    EXPECT_EQ(p.Text(self), stale);
+    EXPECT_EQ(p.Text(ref), stale + "/" + stale);
+    ResolveConstPool(p.cf);
+    EXPECT_EQ(p.Text(self), stale);
+}
+
 // 65,000 references that all name one NameAndType of two 64 KB texts would
 // ask for gigabytes; the texts stay bounded and keep their beginning.
 TEST(ConstPoolText, HostilePoolStaysBoundedInMemory) {

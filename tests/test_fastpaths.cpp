@@ -53,6 +53,36 @@ TEST(FastHex, BytesAsHexForEveryLengthAndAfterAPrefix) {
     EXPECT_EQ(out, ReferenceHex(all));
 }
 
+// One character per pair, a character that is no upper-case digit counting
+// as 0, into a text that held something longer or shorter before.
+TEST(FastHex, HexToCharsIntoForEveryLengthAndAnyCharacters) {
+    auto reference = [](const std::string& hex) {
+        auto digit = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+        };
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            out.push_back(static_cast<char>((digit(hex[i]) << 4) | digit(hex[i + 1])));
+        }
+        return out;
+    };
+    std::mt19937 rng(5);
+    const std::string odd("ag:/@G\0\xFF", 8);
+    std::string out(300, '#');
+    for (std::size_t n = 0; n <= 80; ++n) {
+        std::string hex = ReferenceHex(RandomBytes(rng, n));
+        EXPECT_EQ(HexToChars(hex), reference(hex)) << n;
+        HexToCharsInto(hex, out);
+        EXPECT_EQ(out, reference(hex)) << n;
+        if (n > 0) {
+            // One character that is not an upper-case digit, anywhere.
+            hex[rng() % hex.size()] = odd[rng() % odd.size()];
+            HexToCharsInto(hex + "7", out);  // and a lone last digit
+            EXPECT_EQ(out, reference(hex)) << n << " " << hex;
+        }
+    }
+}
+
 TEST(FastHex, HexToBytesForEveryLengthInBothCases) {
     std::mt19937 rng(11);
     for (std::size_t n = 0; n <= 80; ++n) {
@@ -202,6 +232,7 @@ TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
 
     TClassFile reused;
     std::string text;
+    std::string kept;  // written class after class, never cut
     for (const std::string& f : files) {
         std::string bytes = ReadFile(f);
         ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -210,9 +241,13 @@ TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
         TClassFile fresh = ReadFresh(bytes);
         ResolveConstPool(fresh);
         ExpectSameModel(reused, fresh, f);
-        // The buffer-reusing writer gives the same text as the plain one.
+        // The buffer-reusing writers give the same text and bytes as the plain ones.
         BuildClassFileHex(reused, text);
         EXPECT_EQ(text, BuildClassFileHex(fresh)) << f;
+        std::size_t length = 0;
+        ASSERT_TRUE(BuildClassFileBytesInto(reused, kept, bytes.size(), length)) << f;
+        EXPECT_GE(kept.size(), length) << f;
+        EXPECT_EQ(std::string_view(kept.data(), length), bytes) << f;
         if (::testing::Test::HasFailure()) {
             return;
         }

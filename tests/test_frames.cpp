@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "classio/ClassReader.h"
@@ -80,6 +81,41 @@ TEST(DecodeTest, BranchesIntoAnInstructionAndCutInstructionsAreRefused) {
     EXPECT_EQ(sw->insns[1].length, 23u);
     EXPECT_EQ(sw->insns[1].targets, (std::vector<uint32_t>{24, 24, 26}));
     EXPECT_EQ(sw->At(24), 2);
+}
+
+// One record decoded code after code (longer, shorter, refused) holds
+// exactly what a fresh decoding gives each time.
+TEST(DecodeTest, ARecordDecodedAgainHoldsWhatAFreshOneDoes) {
+    const std::vector<std::string> codes = {
+        "1AAA0000" "00000017" "00000000" "00000001" "00000017" "00000019" "04AC05AC",
+        "1A9900050403AC",  // iload_0 ifeq; iconst_1 iconst_0 ireturn
+        "A70002AC",        // refused: goto into its own operand
+        "00AC",
+        "1AAA0000" "00000017" "00000000" "00000001" "00000017" "00000019" "04AC05AC",
+    };
+    DecodedCode reused;
+    for (const std::string& hex : codes) {
+        SCOPED_TRACE(hex);
+        Result<DecodedCode> fresh = DecodeCode(hex);
+        std::string raw;
+        ASSERT_TRUE(HexToBytes(hex, raw));
+        reused.bytes.assign(raw.begin(), raw.end());
+        const Status again = frames::Decode(reused);
+        ASSERT_EQ(again.ok(), fresh.ok());
+        if (!fresh.ok()) {
+            EXPECT_EQ(again.text, fresh.status().text);
+            continue;
+        }
+        ASSERT_EQ(reused.insns.size(), fresh->insns.size());
+        for (std::size_t i = 0; i < fresh->insns.size(); ++i) {
+            const Instruction& a = reused.insns[i];
+            const Instruction& b = fresh->insns[i];
+            EXPECT_EQ(std::tie(a.offset, a.length, a.opcode, a.wide, a.targets),
+                      std::tie(b.offset, b.length, b.opcode, b.wide, b.targets))
+                << "instruction " << i;
+        }
+        EXPECT_EQ(reused.indexAt, fresh->indexAt);
+    }
 }
 
 TEST(AnalyzeTest, MaxStackAndMaxLocalsCoverEveryPath) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "ClassFile/OpcodeTable.h"
@@ -185,6 +186,7 @@ TEST(Relist, JavacCodeWithEverySwitchWideLongJumpsAndInvokedynamic) {
     std::vector<Loaded> classes = LoadAll(dir);
 
     std::set<std::string> seen;
+    std::vector<std::string> kept;  // listed into method after method
     for (const Loaded& l : classes) {
         for (const TMethodInfo& m : l.cf.methods) {
             int at = FindCodeAttribute(m);
@@ -197,6 +199,14 @@ TEST(Relist, JavacCodeWithEverySwitchWideLongJumpsAndInvokedynamic) {
                 Result<std::string> again = AssembleCode(listing, table);
                 EXPECT_EQ(again.value_or(again.status().text), code)
                     << l.path << " " << ConstText(l.cf, m.name_index);
+                // Into strings that held a longer or shorter listing before.
+                const std::size_t n = DisassembleCodeInto(code, comments, l.cf, table, kept);
+                ASSERT_GE(kept.size(), n);
+                EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + static_cast<long>(n)),
+                          listing);
+                Result<std::string> fromKept =
+                    AssembleCode(std::span<const std::string>(kept.data(), n), table);
+                EXPECT_EQ(fromKept.value_or(fromKept.status().text), code);
                 for (const std::string& line : listing) {
                     seen.insert(line.substr(0, line.find(',')));
                     if (line.rfind("wide, 84,", 0) == 0) {
