@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -711,12 +712,19 @@ private:
     // A frame the code arrives with against the stored frame at offset at:
     // false after an error; a class none of the sources has makes a note.
     bool FitsFrame(uint32_t at, const frames::Frame& mine, const frames::Frame& theirs) {
-        if (mine.stack.size() != theirs.stack.size()) {
-            Add(at, "the stack holds " + std::to_string(mine.stack.size()) + " slot(s), the frame says " +
+        return FitsFrame(at, mine.locals, mine.stack, theirs);
+    }
+
+    // The same of a frame given in its parts: a handler's is the locals as
+    // they stand and the one caught type, which are not copied into one.
+    bool FitsFrame(uint32_t at, std::span<const VType> locals, std::span<const VType> stack,
+                   const frames::Frame& theirs) {
+        if (stack.size() != theirs.stack.size()) {
+            Add(at, "the stack holds " + std::to_string(stack.size()) + " slot(s), the frame says " +
                         std::to_string(theirs.stack.size()));
             return false;
         }
-        auto compare = [&](const std::vector<VType>& a, const std::vector<VType>& b, const char* what) {
+        auto compare = [&](std::span<const VType> a, const std::vector<VType>& b, const char* what) {
             for (std::size_t k = 0; k < b.size(); ++k) {
                 const VType have = k < a.size() ? a[k] : VType::Of(frames::kTop);
                 bool unknown = false;
@@ -732,7 +740,7 @@ private:
             }
             return true;
         };
-        return compare(mine.stack, theirs.stack, "stack slot") && compare(mine.locals, theirs.locals, "local");
+        return compare(stack, theirs.stack, "stack slot") && compare(locals, theirs.locals, "local");
     }
 
     // The JVM's type checking for version 50 on: one walk through the code,
@@ -790,7 +798,6 @@ private:
         const VType returns = ReturnType(facts);
         frames::Stepper step(cf_, facts, code, static_cast<uint32_t>(initial.locals.size()), &types_);
         frames::Frame& f = frame_;
-        frames::Frame& caught = caught_;
         f = initial;
         bool live = true;
         for (std::size_t i = 0; i < n; ++i) {
@@ -806,9 +813,10 @@ private:
             if (!live) continue;
             for (std::size_t h = 0; h < handlers.size(); ++h) {
                 if (at < handlers[h].start || at >= handlers[h].end) continue;
-                caught.locals = f.locals;
-                caught.stack.assign(1, caughtType[h]);
-                if (!FitsFrame(handlers[h].handler, caught, *frameAt[static_cast<std::size_t>(handlerAt[h])])) return;
+                if (!FitsFrame(handlers[h].handler, f.locals, std::span<const VType>(&caughtType[h], 1),
+                               *frameAt[static_cast<std::size_t>(handlerAt[h])])) {
+                    return;
+                }
             }
             if (!CheckReference(code, insn, f, facts, returns)) return;
             if (!step.Execute(insn, f)) {
@@ -941,7 +949,7 @@ private:
         std::vector<VType> caughtType;
         std::vector<uint8_t> table;
         std::vector<std::pair<uint32_t, frames::Frame>> stored;
-        frames::Frame frame, caught, initial;
+        frames::Frame frame, initial;
     };
     static Scratch& ThreadScratch() {
         thread_local Scratch scratch;
@@ -971,7 +979,6 @@ private:
     // Whether one class fits another, and the class that was missing to tell.
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
     frames::Frame& frame_ = scratch_.frame;
-    frames::Frame& caught_ = scratch_.caught;
     frames::Frame& initial_ = scratch_.initial;
     // The class's references, parsed once for the checks and the stepping.
     frames::MemberTypes types_{cf_};
