@@ -65,9 +65,11 @@ void Recycle(TConstPool& e) {
 // Bounded, so that nothing much outlives a large class.
 class SpareTexts {
 public:
+    explicit SpareTexts(std::size_t budget) : budget_(budget) {}
+
     void Keep(std::string&& text) {
         std::size_t cap = text.capacity();
-        if (cap <= kSmall || cap > kLargest || bytes_ + cap > kBudget) {
+        if (cap <= kSmall || cap > kLargest || bytes_ + cap > budget_) {
             return;  // a short text has no buffer; a long one is let go
         }
         bytes_ += cap;
@@ -88,18 +90,18 @@ public:
     // One store for the entries' hex texts, one for their display texts
     // (which a reader of the names fills after the load).
     static SpareTexts& ForThread() {
-        static thread_local SpareTexts spares;
+        static thread_local SpareTexts spares(4 << 20);
         return spares;
     }
     static SpareTexts& DisplayForThread() {
-        static thread_local SpareTexts spares;
+        static thread_local SpareTexts spares(1 << 20);
         return spares;
     }
 
 private:
     static constexpr std::size_t kSmall = 15;  // held inside the string itself
     static constexpr std::size_t kLargest = 4096;
-    static constexpr std::size_t kBudget = 4 << 20;
+    std::size_t budget_;  // bytes of room kept at most
     std::vector<std::string> texts_;
     std::size_t bytes_ = 0;
 };
