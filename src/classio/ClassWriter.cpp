@@ -184,16 +184,7 @@ public:
     [[gnu::always_inline]] void Put(const HexField<N>& f) {
         static_assert(N % 2 == 0);
         Need(N / 2);
-        // A field short of its width has its end marked by a zero, which
-        // no pair of digits holds.
-        for (std::size_t i = 0; i < N / 2; ++i) {
-            uint16_t w;
-            std::memcpy(&w, f.d.data() + 2 * i, 2);
-            const int v = table_[w];
-            bad_ |= v;
-            p_[i] = static_cast<uint8_t>(v);
-        }
-        p_ += N / 2;
+        Pairs(p_, f, table_, bad_);
     }
 
     [[gnu::always_inline]] void Int4(uint32_t v) {
@@ -229,7 +220,8 @@ public:
     }
 
 private:
-    // A field's pairs at p, which has room for them.
+    // A field's pairs at p, which has room for them. A field short of its
+    // width has its end marked by a zero, which no pair of digits holds.
     template <std::size_t N>
     [[gnu::always_inline]] static void Pairs(uint8_t*& p, const HexField<N>& f,
                                              const int16_t* table, int& bad) {
