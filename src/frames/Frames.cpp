@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "hextext/HexBlocks.h"
 #include "hextext/hextext.h"
 
 namespace telmora::frames {
@@ -1078,8 +1079,9 @@ Status DecodeStackMapInto(const std::string& body, const Frame& initial, const T
                           std::vector<std::pair<uint32_t, Frame>>& out, std::size_t& count) {
     count = 0;
     thread_local std::string raw;  // room kept from table to table
-    raw.clear();
-    if (!HexToBytes(body, raw)) {
+    raw.resize(body.size() / 2);
+    if (body.size() % 2 != 0 ||
+        !hexblocks::AllPairsToBytes(body.data(), raw.size(), reinterpret_cast<uint8_t*>(raw.data()))) {
         return Status::Fail(Status::BadText, "the StackMapTable is not hex text");
     }
     const auto* b = reinterpret_cast<const uint8_t*>(raw.data());

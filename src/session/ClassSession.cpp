@@ -14,6 +14,7 @@
 #include "bytecode/Disassembler.h"
 #include "bytecode/PoolValues.h"
 #include "classio/ClassReader.h"
+#include "hextext/HexBlocks.h"
 #include "classio/ClassSave.h"
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
@@ -1008,9 +1009,13 @@ Status VerifyCheck::Load(std::string_view bytes) {
     // The checks read the pool's names and nothing else of its texts.
     for (TConstPool& e : class_.constant_pool) {
         if (e.tag.d[0] == '0' && e.tag.d[1] == '1') {
-            e.display_text.clear();
-            if (!HexToBytes(e.hex_data, e.display_text)) {
-                e.display_text = HexToChars(e.hex_data);
+            // Cut or grown to size and written over, in the text's kept room.
+            const std::size_t pairs = e.hex_data.size() / 2;
+            e.display_text.resize(pairs);
+            if (e.hex_data.size() % 2 != 0 ||
+                !hexblocks::AllPairsToBytes(e.hex_data.data(), pairs,
+                                            reinterpret_cast<uint8_t*>(e.display_text.data()))) {
+                HexToCharsInto(e.hex_data, e.display_text);
             }
         }
     }

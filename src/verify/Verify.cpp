@@ -14,6 +14,7 @@
 #include "frames/CodeUpdate.h"
 #include "frames/Frames.h"
 #include "frames/Types.h"
+#include "hextext/HexBlocks.h"
 #include "hextext/hextext.h"
 
 namespace telmora::verify {
@@ -146,6 +147,18 @@ void Walk(const std::vector<uint8_t>& b, Walked& w) {
         at += static_cast<uint32_t>(len);
     }
     return;
+}
+
+// The same cut from instructions the frames decoder made of the code.
+void CutAsDecoded(const frames::DecodedCode& code, Walked& w) {
+    w.starts.clear();
+    w.brokenAt = -1;
+    w.broken.clear();
+    w.lineAt.assign(code.Size() + 1, 0);
+    for (const frames::Instruction& insn : code.insns) {
+        w.starts.push_back(insn.offset);
+        w.lineAt[insn.offset] = static_cast<int>(w.starts.size());
+    }
 }
 
 class Checker {
@@ -363,7 +376,7 @@ private:
         std::vector<uint8_t>& bytes = decoded_.bytes;  // its room kept from method to method
         bytes.resize(code.code.size() / 2);
         if (code.code.size() % 2 != 0 ||
-            HexPairsToBytes(code.code.data(), bytes.size(), bytes.data()) != bytes.size()) {
+            !hexblocks::AllPairsToBytes(code.code.data(), bytes.size(), bytes.data())) {
             Add(-1, "the code is not hex text");
             return;
         }
@@ -371,7 +384,15 @@ private:
             Add(-1, "code length " + std::to_string(bytes.size()) + " is outside 1 to 65535");
             return;
         }
-        Walk(bytes, walk_);
+        // Cut once: code the frames decoder takes is cut where the listing
+        // cuts it, so its instructions serve both; only code it refuses is
+        // walked the listing's way, for the listing's messages.
+        decodedStatus_ = frames::Decode(decoded_);
+        if (decodedStatus_) {
+            CutAsDecoded(decoded_, walk_);
+        } else {
+            Walk(bytes, walk_);
+        }
         walked_ = &walk_;
         const uint32_t maxLocals = HexToUInt(code.max_locals);
         const int needLocals = slots + ((flags & kStatic) ? 0 : 1);
@@ -521,7 +542,7 @@ private:
             if (!lines && !locals) continue;
             std::vector<uint8_t>& b = table_;  // room kept from table to table
             b.resize(a.info.size() / 2);
-            if (a.info.size() % 2 != 0 || HexPairsToBytes(a.info.data(), b.size(), b.data()) != b.size() ||
+            if (a.info.size() % 2 != 0 || !hexblocks::AllPairsToBytes(a.info.data(), b.size(), b.data()) ||
                 b.size() < 2) {
                 continue;
             }
@@ -864,7 +885,7 @@ private:
         facts.name = name_;
         facts.descriptor = desc_;
         facts.isStatic = (HexToUInt(cf_.methods[index].access_flags) & kStatic) != 0;
-        if (Status decoded = frames::Decode(decoded_); !decoded) {
+        if (const Status& decoded = decodedStatus_; !decoded) {
             Add(decoded.offset == Status::kNoOffset ? -1 : long(decoded.offset), decoded.text);
             return;
         }
@@ -966,6 +987,7 @@ private:
     Walked& walk_ = scratch_.walk;
     const Walked* walked_ = nullptr;
     frames::DecodedCode& decoded_ = scratch_.decoded;  // the method's code
+    Status decodedStatus_;                                // and how its decoding ended
     std::vector<frames::Handler>& handlers_ = scratch_.handlers;
     frames::MethodFacts& facts_ = scratch_.facts;
     std::vector<const frames::Frame*>& frameAt_ = scratch_.frameAt;
