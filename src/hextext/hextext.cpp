@@ -143,6 +143,28 @@ std::string HexToChars(std::string_view s) {
     return out;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Eight pairs of upper-case digits at h into eight characters at p; false
+// (and nothing stored) when any is another character. Lower-case letters
+// are digits to the blocks but 0 to HexToChars, so they stop it too.
+bool EightUpperPairsToChars(const unsigned char* h, char* p) {
+    __m128i v;
+    const int digits = hexblocks::DigitMask(h, v);
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+    const int lower = _mm_movemask_epi8(_mm_cmpgt_epi8(c, _mm_set1_epi8('Z')));
+    if (digits != 0xFFFF || lower != 0) {
+        return false;
+    }
+    const __m128i w = hexblocks::PairValues(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+    return true;
+}
+
+}  // namespace
+#endif
+
 void HexToCharsInto(std::string_view s, std::string& out) {
     const std::size_t n = s.size() / 2;
     out.resize(n);
@@ -152,30 +174,12 @@ void HexToCharsInto(std::string_view s, std::string& out) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const unsigned char* h = reinterpret_cast<const unsigned char*>(s.data());
-    for (; i + 8 <= n; i += 8) {
-        __m128i v;
-        const int digits = hexblocks::DigitMask(h + 2 * i, v);
-        // Lower-case letters are digits to the blocks but 0 here.
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 2 * i));
-        const int lower = _mm_movemask_epi8(_mm_cmpgt_epi8(c, _mm_set1_epi8('Z')));
-        if (digits != 0xFFFF || lower != 0) {
-            break;
-        }
-        const __m128i w = hexblocks::PairValues(v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(w, w));
+    while (i + 8 <= n && EightUpperPairsToChars(h + 2 * i, p + i)) {
+        i += 8;
     }
-    if (i < n && n >= 8 && i + 8 > n) {
-        // The last eight again, overlapping what is done.
-        __m128i v;
-        const std::size_t at = n - 8;
-        const int digits = hexblocks::DigitMask(h + 2 * at, v);
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 2 * at));
-        const int lower = _mm_movemask_epi8(_mm_cmpgt_epi8(c, _mm_set1_epi8('Z')));
-        if (digits == 0xFFFF && lower == 0) {
-            const __m128i w = hexblocks::PairValues(v);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + at), _mm_packus_epi16(w, w));
-            i = n;
-        }
+    // The last eight again, overlapping what is done.
+    if (i < n && n >= 8 && i + 8 > n && EightUpperPairsToChars(h + 2 * (n - 8), p + n - 8)) {
+        i = n;
     }
 #endif
     for (; i < n; ++i) {
