@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassFile/ConstTags.h"
 #include "classio/ClassReader.h"
 #include "classio/ClassSave.h"
 #include "classio/ConstPoolText.h"
@@ -251,6 +252,83 @@ TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
         if (::testing::Test::HasFailure()) {
             return;
         }
+    }
+}
+
+// One constant of every tag, with distinct bytes, in the order given; each
+// entry's expected digits field by field (an empty text for every field its
+// tag does not hold).
+struct PoolOfEveryTag {
+    Bytes pool;
+    uint16_t count = 1;
+    std::vector<std::vector<std::pair<ConstField, std::string>>> fields;  // by element
+};
+
+PoolOfEveryTag EveryTag(const std::vector<int>& order) {
+    PoolOfEveryTag p;
+    uint32_t next = 0x1234;
+    for (int tag : order) {
+        const ConstTagSpec* spec = FindConstTag(tag);
+        p.pool.u1(static_cast<uint32_t>(tag));
+        std::vector<std::pair<ConstField, std::string>> expect;
+        for (int k = 0; k < spec->fieldCount; ++k) {
+            const ConstField f = spec->fields[static_cast<std::size_t>(k)].field;
+            if (f == ConstField::Text) {
+                p.pool.u2(3).raw("a\x01z");
+                expect.push_back({f, "61017A"});
+                continue;
+            }
+            const int width = ConstFieldWidth(f);
+            const uint32_t v = next++ & (width == 2 ? 0xFF : width == 4 ? 0xFFFF : 0xFFFFFFFF);
+            if (width == 2) p.pool.u1(v);
+            if (width == 4) p.pool.u2(v);
+            if (width == 8) p.pool.u4(v * 0x10001u);
+            expect.push_back({f, IntToHexText(width == 8 ? int64_t{v} * 0x10001 : v, width)});
+        }
+        p.fields.push_back(expect);
+        p.count = static_cast<uint16_t>(p.count + spec->slots);
+        if (spec->slots == 2) {
+            p.fields.push_back({});  // the second slot holds nothing
+        }
+    }
+    return p;
+}
+
+TEST(ReusedRecord, EachTagFillsOnlyItsOwnFields) {
+    const std::vector<int> tags = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 20};
+    // Read first with every element holding some other tag, then each tag
+    // where another stood, both ways round.
+    std::vector<int> rotated(tags.begin() + 5, tags.end());
+    rotated.insert(rotated.end(), tags.begin(), tags.begin() + 5);
+    std::vector<int> reversed(tags.rbegin(), tags.rend());
+    TClassFile cf;
+    for (const std::vector<int>* order : std::vector<const std::vector<int>*>{&rotated, &tags, &reversed, &tags}) {
+        const PoolOfEveryTag p = EveryTag(*order);
+        const std::string bytes = ClassBytes(p.count, p.pool, 0, Bytes());
+        ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ASSERT_TRUE(ParseClassFile(stream, nullptr, cf).ok());
+        ASSERT_EQ(cf.constant_pool.size(), p.fields.size());
+        for (std::size_t i = 0; i < p.fields.size(); ++i) {
+            const TConstPool& e = cf.constant_pool[i];
+            SCOPED_TRACE("element " + std::to_string(i) + ", tag " + e.tag.toString());
+            for (int f = 0; f <= static_cast<int>(ConstField::BootstrapMethodAttrIndex); ++f) {
+                std::string want;
+                for (const auto& [field, digits] : p.fields[i]) {
+                    if (static_cast<int>(field) == f) want = digits;
+                }
+                const std::string have = VisitConstField(e, static_cast<ConstField>(f), [](const auto& v) {
+                    return std::string(std::string_view(v));
+                });
+                EXPECT_EQ(have, want) << "field " << f;
+            }
+            const bool text = !p.fields[i].empty() && p.fields[i][0].first == ConstField::Text;
+            EXPECT_EQ(e.length.str(), text ? "0003" : "");
+            EXPECT_TRUE(e.display_text.empty());
+        }
+        std::size_t length = 0;
+        std::string written;
+        ASSERT_TRUE(BuildClassFileBytesInto(cf, written, bytes.size(), length));
+        EXPECT_EQ(std::string_view(written.data(), length), bytes);
     }
 }
 

@@ -114,6 +114,11 @@ const Broken kBroken[] = {
      {"nop", "nop", "aload_0", "invokevirtual, 0007", "areturn", "astore_1", "ldc, 0F", "areturn"}, 3,
      nullptr, "safe (Ljava/lang/String;)Ljava/lang/String; @0, line 1: the handler range 0..4 ends at 4, "
               "which is inside an instruction or outside the code"},
+    // The handler's frame fits the locals at the first instructions it
+    // covers; the store in between makes them fit no more.
+    {"store inside a handler's range",
+     {"iconst_0", "istore_0", "aconst_null", "nop", "areturn", "astore_1", "ldc, 0F", "areturn"}, 3, nullptr,
+     "safe (Ljava/lang/String;)Ljava/lang/String; @5, line 6: local 0 holds int, the frame says java/lang/String"},
     {"abstract with code", {}, 1, "0x0401", "pick (I)I: an abstract method cannot have code"},
     {"abstract and static", {}, 1, "0x0409", "pick (I)I: an abstract method cannot also be static (flags 0409)"},
     {"public and private", {}, 1, "0x000B",

@@ -15,13 +15,6 @@ bool IsKnownConstTag(int tag) {
     return FindConstTag(tag) != nullptr;
 }
 
-const TConstPool* ConstEntry(const TClassFile& cf, int index) {
-    if (index < 1 || static_cast<std::size_t>(index) > cf.constant_pool.size()) {
-        return nullptr;
-    }
-    return &cf.constant_pool[static_cast<std::size_t>(index - 1)];
-}
-
 const TConstPool* ConstEntry(const TClassFile& cf, std::string_view index_hex) {
     return ConstEntry(cf, HexToInt(index_hex));
 }

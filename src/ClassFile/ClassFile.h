@@ -123,7 +123,13 @@ bool IsKnownConstTag(int tag);
 // The constant-pool entry that a 1-based index names, or nullptr for 0 or an
 // index beyond the pool.
 const TConstPool* ConstEntry(const TClassFile& cf, std::string_view index_hex);
-const TConstPool* ConstEntry(const TClassFile& cf, int index);
+// Inline: the checks look entries up by the million.
+inline const TConstPool* ConstEntry(const TClassFile& cf, int index) {
+    if (index < 1 || static_cast<std::size_t>(index) > cf.constant_pool.size()) {
+        return nullptr;
+    }
+    return &cf.constant_pool[static_cast<std::size_t>(index - 1)];
+}
 
 // display_text of the entry that an index names; empty when it names none.
 std::string_view ConstText(const TClassFile& cf, std::string_view index_hex);

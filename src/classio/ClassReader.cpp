@@ -12,7 +12,12 @@
 #include <sys/stat.h>
 
 #include "ClassFile/ConstTags.h"
+#include "classio/PoolShapes.h"
 #include "hextext/HexBlocks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace telmora {
 
@@ -203,6 +208,74 @@ void Recycle(TCodeAttribute& a) {
     a.info.clear();
 }
 
+// Hex digits of a text into out, its buffer kept unless much larger than
+// the text needs. Cutting a longer text fills nothing; only growth is filled
+// (with zeros) before the digits are written over it.
+[[gnu::always_inline]] inline void PutHexText(std::string& out, const uint8_t* d, std::size_t n) {
+    if (out.capacity() > 4 * n + 256) [[unlikely]] {
+        std::string().swap(out);
+    }
+    out.resize(2 * n);
+    hexblocks::BytesAsHexAt(out.data(), d, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Reads pool entries from slot i on while each is whole in the bytes before
+// end, and at least nine bytes remain (the eight after a tag are read as one
+// block, whatever the tag takes of them). Gives the first entry not read: one
+// of an unknown tag, one that runs short, or entries. Entries from kept on
+// are fresh; those before it are made so here.
+[[gnu::target("ssse3")]] std::size_t ShuffledPool(const poolshapes::PoolShape* shapes,
+                                                  TConstPool* slots, std::size_t i,
+                                                  std::size_t entries, std::size_t kept,
+                                                  const uint8_t*& cursor, const uint8_t* end) {
+    const uint8_t* p = cursor;
+    for (; i < entries && end - p >= 9; ++i) {
+        const uint32_t tag = p[0];
+        const poolshapes::PoolShape& shape = shapes[tag];
+        const std::size_t textLength = shape.text ? (std::size_t{p[1]} << 8) | p[2] : 0;
+        if (!shape.known || static_cast<std::size_t>(end - p) < 1u + shape.fixed + textLength)
+            [[unlikely]] {
+            break;
+        }
+        TConstPool& e = slots[i];
+        __m128i hi, lo;
+        hexblocks::NibblesAsDigits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)), hi,
+                                   lo);
+        const __m128i digits = _mm_unpacklo_epi8(hi, lo);
+        char* block = e.length.d.data();
+        for (int k = 0; k < 4; ++k) {
+            const __m128i order =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(shape.toRecord[k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * k),
+                             _mm_shuffle_epi8(digits, order));
+        }
+        std::memcpy(e.tag.d.data(), kHexBytePairs.pair[tag], 2);
+        e.display_text.clear();
+        p += 1 + shape.fixed;
+        if (shape.text) {
+            PutHexText(e.hex_data, p, textLength);
+            p += textLength;
+            continue;
+        }
+        e.hex_data.clear();
+        // A Long or Double: the next element is the constant's second slot,
+        // and nothing is read for it (a Long in the last element has none).
+        if (shape.slots == 2 && i + 1 < entries) [[unlikely]] {
+            ++i;
+            if (i < kept) {
+                Recycle(slots[i]);
+            }
+            slots[i].hex_data.clear();
+        }
+    }
+    cursor = p;
+    return i;
+}
+
+#endif
+
 class Reader {
 public:
     Reader(ClassByteStream& s, IProgressSink* progress)
@@ -275,15 +348,8 @@ private:
         if (count > remaining()) [[unlikely]] {
             return RunsPastEnd(count, name);
         }
-        // A kept buffer serves unless it is much larger than this text needs.
-        if (out.capacity() > 4 * count + 256) [[unlikely]] {
-            std::string().swap(out);
-        }
-        // Cutting a longer text fills nothing; only growth is filled (with
-        // zeros) before the digits are written over it.
         const std::size_t n = static_cast<std::size_t>(count);
-        out.resize(2 * n);
-        hexblocks::BytesAsHexAt(out.data(), s_.current(), n);
+        PutHexText(out, s_.current(), n);
         s_.skip(n);
         return true;
     }
@@ -379,7 +445,21 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     const uint8_t* const end = base + end_;
     const uint8_t* p = s_.current();
     IProgressSink* const progress = progress_;
+#if defined(__x86_64__) || defined(__i386__)
+    const poolshapes::PoolShape* const shapes = progress == nullptr ? poolshapes::Shapes() : nullptr;
+#endif
     for (std::size_t i = 0; i < entries; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        // Entry by entry below only what the shuffles leave: an entry that
+        // runs short or has an unknown tag (which the walk below reports),
+        // the last few bytes, or a load that reports its progress.
+        if (shapes != nullptr) {
+            i = ShuffledPool(shapes, slots, i, entries, kept, p, end);
+            if (i == entries) {
+                break;
+            }
+        }
+#endif
         TConstPool& e = slots[i];
         if (i < kept) {
             Recycle(e);

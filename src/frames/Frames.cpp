@@ -66,6 +66,7 @@ public:
     Status error;
     uint32_t maxStack = 0;
     uint32_t maxLocals = 0;
+    uint64_t localsWrites = 0;  // stores and initialisations that changed locals
 
     bool Execute(const Instruction& insn, Frame& f);
 
@@ -87,14 +88,17 @@ private:
     // Pops a value of the kind of expect (any reference for kObject/kNull).
     bool Pop(TypeTag expect, VType* out = nullptr) {
         auto& s = f_->stack;
-        const std::string want = expect == kObject ? "a reference" : TypeText(VType::Of(expect));
+        // Named only for a message: pops run by the million and rarely fail.
+        auto want = [expect] {
+            return expect == kObject ? std::string("a reference") : TypeText(VType::Of(expect));
+        };
         if (s.empty()) {
-            return Underflow(want);
+            return Underflow(want());
         }
         if (expect == kLong || expect == kDouble) {
             if (s.size() < 2 || s.back().tag != kHalf || s[s.size() - 2].tag != expect) {
                 const VType& found = s.back().tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : s.back();
-                return Fail("expected " + want + " on the stack, found " + TypeText(found));
+                return Fail("expected " + want() + " on the stack, found " + TypeText(found));
             }
             if (out != nullptr) {
                 *out = s[s.size() - 2];
@@ -105,7 +109,7 @@ private:
         const VType top = s.back();
         const bool ok = expect == kObject ? top.IsRef() : top.tag == expect;
         if (!ok) {
-            return Fail("expected " + want + " on the stack, found " +
+            return Fail("expected " + want() + " on the stack, found " +
                         TypeText(top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top));
         }
         if (out != nullptr) {
@@ -171,6 +175,7 @@ private:
         auto& l = f_->locals;
         const uint32_t width = t.IsWide() ? 2 : 1;
         Touch(index + width);
+        ++localsWrites;
         if (l.size() < index + width) {
             l.resize(index + width, VType::Of(kTop));
         }
@@ -211,10 +216,11 @@ bool Interpreter::Ldc(int index, bool wide) {
     switch (tag) {
         case 3: if (!wide) { Push(VType::Of(kInt)); return true; } break;
         case 4: if (!wide) { Push(VType::Of(kFloat)); return true; } break;
-        case 8: if (!wide) { Push(VType::Obj("java/lang/String")); return true; } break;
-        case 7: if (!wide) { Push(VType::Obj("java/lang/Class")); return true; } break;
-        case 16: if (!wide) { Push(VType::Obj("java/lang/invoke/MethodType")); return true; } break;
-        case 15: if (!wide) { Push(VType::Obj("java/lang/invoke/MethodHandle")); return true; } break;
+        // The constants' classes, interned once rather than at every ldc.
+        case 8: if (!wide) { static const VType t = VType::Obj("java/lang/String"); Push(t); return true; } break;
+        case 7: if (!wide) { static const VType t = VType::Obj("java/lang/Class"); Push(t); return true; } break;
+        case 16: if (!wide) { static const VType t = VType::Obj("java/lang/invoke/MethodType"); Push(t); return true; } break;
+        case 15: if (!wide) { static const VType t = VType::Obj("java/lang/invoke/MethodHandle"); Push(t); return true; } break;
         case 5: if (wide) { Push(VType::Of(kLong)); return true; } break;
         case 6: if (wide) { Push(VType::Of(kDouble)); return true; } break;
         case 17: {
@@ -270,6 +276,7 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
             for (VType& t : f_->locals) {
                 if (t == receiver) {
                     t = done;
+                    ++localsWrites;
                 }
             }
             for (VType& t : f_->stack) {
@@ -892,6 +899,49 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     return a;
 }
 
+namespace {
+
+// The tables a finished MemberTypes leaves to the thread's next one, so that
+// class after class reuses the members and their argument lists instead of
+// allocating them anew. Bounded: a class with very many references does not
+// leave its room behind.
+struct SpareMembers {
+    std::vector<int> slot;
+    std::deque<MemberTypes::Member> members;
+    bool held = false;  // by a live MemberTypes
+};
+constexpr std::size_t kSpareMembersMax = 1 << 14;
+
+SpareMembers& ThreadSpareMembers() {
+    thread_local SpareMembers spare;
+    return spare;
+}
+
+}  // namespace
+
+MemberTypes::MemberTypes(const TClassFile& cf) : cf_(cf) {
+    SpareMembers& spare = ThreadSpareMembers();
+    if (!spare.held) {
+        spare.held = true;
+        holdsSpare_ = true;
+        slot_.swap(spare.slot);
+        members_.swap(spare.members);
+        slot_.clear();
+    }
+}
+
+MemberTypes::~MemberTypes() {
+    if (!holdsSpare_) {
+        return;
+    }
+    SpareMembers& spare = ThreadSpareMembers();
+    if (members_.size() <= kSpareMembersMax) {
+        slot_.swap(spare.slot);
+        members_.swap(spare.members);
+    }
+    spare.held = false;
+}
+
 const MemberTypes::Member* MemberTypes::At(int index) {
     if (index <= 0) {
         return nullptr;
@@ -907,7 +957,14 @@ const MemberTypes::Member* MemberTypes::At(int index) {
         return slot < 0 ? nullptr : &members_[static_cast<std::size_t>(slot)];
     }
     slot = -1;
-    Member m;
+    // The next member, fresh or kept and made fresh; it counts only once
+    // it is whole.
+    Member& m = used_ < members_.size() ? members_[used_] : members_.emplace_back();
+    m.owner = {};
+    m.args.clear();
+    m.type = VType();
+    m.isMethod = false;
+    m.isVoid = false;
     if (!NameAndType(cf_, index, m.name, m.desc)) {
         return nullptr;
     }
@@ -938,9 +995,8 @@ const MemberTypes::Member* MemberTypes::At(int index) {
     } else if (!ParseFieldType(m.desc, pos, m.type)) {
         return nullptr;
     }
-    slot = static_cast<int>(members_.size());
-    members_.push_back(std::move(m));
-    return &members_.back();
+    slot = static_cast<int>(used_++);
+    return &m;
 }
 
 Stepper::Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code, uint32_t locals,
@@ -965,6 +1021,10 @@ uint32_t Stepper::maxStack() const {
 
 uint32_t Stepper::maxLocals() const {
     return interp_->maxLocals;
+}
+
+uint64_t Stepper::localsWrites() const {
+    return interp_->localsWrites;
 }
 
 uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>& handlers) {

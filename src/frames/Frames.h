@@ -55,7 +55,10 @@ class Interpreter;
 // class: code runs call after call through the same few.
 class MemberTypes {
 public:
-    explicit MemberTypes(const TClassFile& cf) : cf_(cf) {}
+    explicit MemberTypes(const TClassFile& cf);
+    ~MemberTypes();
+    MemberTypes(const MemberTypes&) = delete;
+    MemberTypes& operator=(const MemberTypes&) = delete;
     struct Member {
         std::string_view owner;  // the class named, interned; empty for (Invoke)Dynamic
         std::string_view name, desc;
@@ -71,7 +74,12 @@ public:
 private:
     const TClassFile& cf_;
     std::vector<int> slot_;  // by pool index: -2 not yet asked, -1 none
-    std::deque<Member> members_;  // where they stay while more are added
+    // Where they stay while more are added. The first used_ are this
+    // class's; the rest, and the room of their argument lists, are kept from
+    // an earlier class of the thread's to be written over.
+    std::deque<Member> members_;
+    std::size_t used_ = 0;
+    bool holdsSpare_ = false;  // the thread's kept room, to give back
 };
 
 // One instruction's effect on a frame, exactly as the inference applies it,
@@ -92,6 +100,10 @@ public:
     const Status& error() const;
     uint32_t maxStack() const;   // the most slots the stack held
     uint32_t maxLocals() const;  // the most local slots used
+    // How many times an instruction has changed a local so far (a store, or
+    // an initialisation replacing an uninitialized type): while it stands
+    // still, the locals are as they were.
+    uint64_t localsWrites() const;
 
 private:
     std::unique_ptr<Interpreter> interp_;

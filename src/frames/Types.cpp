@@ -41,16 +41,37 @@ public:
 
 private:
     static std::size_t Hash(std::string_view s) {
-        uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
-        std::size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
+        const std::size_t n = s.size();
+        const char* p = s.data();
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+        auto mix = [&h](uint64_t w) {
             h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
             h ^= h >> 31;
-        }
-        for (; i < s.size(); ++i) {
-            h = (h ^ static_cast<unsigned char>(s[i])) * 0x94D049BB133111EBull;
+        };
+        // Words of eight, the last one overlapping the one before it, so
+        // that no name is hashed a character at a time past its first few.
+        if (n >= 8) {
+            uint64_t w;
+            std::size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                std::memcpy(&w, p + i, 8);
+                mix(w);
+            }
+            if (i < n) {
+                std::memcpy(&w, p + n - 8, 8);
+                mix(w);
+            }
+        } else if (n >= 4) {
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            mix((uint64_t{a} << 32) | b);
+        } else {
+            uint64_t w = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                w = (w << 8) | static_cast<unsigned char>(p[i]);
+            }
+            mix(w);
         }
         h ^= h >> 29;
         return static_cast<std::size_t>(h);

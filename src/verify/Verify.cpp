@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -306,7 +307,8 @@ private:
     }
 
     void CheckFlags(uint16_t flags, bool hasCode, int codeCount) {
-        const std::string f = " (flags " + IntToHexText(flags, 4) + ")";
+        // Written out only into a finding: methods are checked by the thousand.
+        auto f = [flags] { return " (flags " + IntToHexText(flags, 4) + ")"; };
         const bool init = name_ == "<init>";
         if (name_ == "<clinit>") {
             // The JVM ignores a class initializer's flags; it needs only code.
@@ -316,18 +318,18 @@ private:
             return;
         }
         if (__builtin_popcount(flags & (kPublic | kPrivate | kProtected)) > 1) {
-            Add(-1, "a method cannot have more than one of public, private and protected" + f);
+            Add(-1, "a method cannot have more than one of public, private and protected" + f());
         }
         if (interface_ && !init) {
             if (major_ < 52) {
                 if ((flags & (kPublic | kAbstract)) != (kPublic | kAbstract)) {
-                    Add(-1, "a method of an interface before version 52 must be public and abstract" + f);
+                    Add(-1, "a method of an interface before version 52 must be public and abstract" + f());
                 }
             } else if (__builtin_popcount(flags & (kPublic | kPrivate)) != 1) {
-                Add(-1, "a method of an interface must be either public or private" + f);
+                Add(-1, "a method of an interface must be either public or private" + f());
             }
             if (flags & (kProtected | kFinal | kSynchronized | kNative)) {
-                Add(-1, "a method of an interface cannot be protected, final, synchronized or native" + f);
+                Add(-1, "a method of an interface cannot be protected, final, synchronized or native" + f());
             }
         }
         if (flags & kAbstract) {
@@ -337,10 +339,10 @@ private:
                 if (flags & bit) bad += bad.empty() ? word : std::string(", ") + word;
             }
             if ((flags & kStrict) && major_ >= 46 && major_ < 61) bad += bad.empty() ? "strict" : ", strict";
-            if (!bad.empty()) Add(-1, "an abstract method cannot also be " + bad + f);
+            if (!bad.empty()) Add(-1, "an abstract method cannot also be " + bad + f());
         }
         if (init && !interface_ && (flags & (kStatic | kFinal | kSynchronized | kNative | kAbstract))) {
-            Add(-1, "<init> cannot be static, final, synchronized, native or abstract" + f);
+            Add(-1, "<init> cannot be static, final, synchronized, native or abstract" + f());
         }
         const bool wantsNone = (flags & (kNative | kAbstract)) != 0;
         if (wantsNone && hasCode) {
@@ -668,10 +670,15 @@ private:
 
     // One instruction's reference checks on the frame before it; false
     // after an error.
+    // Whether CheckReference has anything to check at an instruction: an
+    // areturn, an athrow, a field access or a call. Asked before the call,
+    // which most instructions are spared.
+    static bool ChecksReference(uint8_t op) { return op == 0xB0 || op == 0xBF || (op >= 0xB2 && op <= 0xB9); }
+
     bool CheckReference(const frames::DecodedCode& code, const frames::Instruction& insn, const frames::Frame& f,
                         const frames::MethodFacts& facts, const VType& returns) {
         const uint8_t op = insn.opcode;
-        if (op != 0xB0 && op != 0xBF && !(op >= 0xB2 && op <= 0xB9)) return true;
+        if (!ChecksReference(op)) return true;
         const uint32_t at = insn.offset;
         const std::string& mn = Mnemonics()[op];
         if (op == 0xB0) {
@@ -821,6 +828,20 @@ private:
         frames::Frame& f = frame_;
         f = initial;
         bool live = true;
+        // A handler's frame is checked against the locals before every
+        // instruction it covers, and most instructions leave the locals
+        // alone: a handler that the locals fitted cleanly is not checked
+        // again until they change. version counts the changes.
+        uint64_t version = 0;
+        uint64_t writes = step.localsWrites();
+        std::vector<uint64_t>& fitted = handlerFitted_;
+        fitted.assign(handlers.size(), std::numeric_limits<uint64_t>::max());
+        // The code the handlers cover, so that most instructions skip them.
+        uint32_t covered = std::numeric_limits<uint32_t>::max(), coveredEnd = 0;
+        for (const frames::Handler& x : handlers) {
+            covered = std::min(covered, x.start);
+            coveredEnd = std::max(coveredEnd, x.end);
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const frames::Instruction& insn = code.insns[i];
             const uint32_t at = insn.offset;
@@ -829,18 +850,28 @@ private:
                 f.locals = here->locals;
                 f.stack = here->stack;
                 live = true;
+                ++version;
             }
             // Code that no path reaches and no frame types is never run.
             if (!live) continue;
-            for (std::size_t h = 0; h < handlers.size(); ++h) {
-                if (at < handlers[h].start || at >= handlers[h].end) continue;
+            for (std::size_t h = 0; at >= covered && at < coveredEnd && h < handlers.size(); ++h) {
+                if (at < handlers[h].start || at >= handlers[h].end || fitted[h] == version) continue;
+                const std::size_t findings = out_.size();
                 if (!FitsFrame(handlers[h].handler, f.locals, std::span<const VType>(&caughtType[h], 1),
                                *frameAt[static_cast<std::size_t>(handlerAt[h])])) {
                     return;
                 }
+                // A fit that needed a missing class is told at every
+                // instruction, as before; only a clean one is remembered.
+                if (out_.size() == findings) fitted[h] = version;
             }
-            if (!CheckReference(code, insn, f, facts, returns)) return;
-            if (!step.Execute(insn, f)) {
+            if (ChecksReference(insn.opcode) && !CheckReference(code, insn, f, facts, returns)) return;
+            const bool executed = step.Execute(insn, f);
+            if (step.localsWrites() != writes) {
+                writes = step.localsWrites();
+                ++version;
+            }
+            if (!executed) {
                 const Status& s = step.error();
                 const long where = s.offset == Status::kNoOffset ? long(at) : long(s.offset);
                 Add(where, Underflow(code, where, Reason(s.text), facts, handlers));
@@ -968,6 +999,7 @@ private:
         std::vector<const frames::Frame*> frameAt;
         std::vector<int> handlerAt;
         std::vector<VType> caughtType;
+        std::vector<uint64_t> handlerFitted;
         std::vector<uint8_t> table;
         std::vector<std::pair<uint32_t, frames::Frame>> stored;
         frames::Frame frame, initial;
@@ -993,6 +1025,7 @@ private:
     std::vector<const frames::Frame*>& frameAt_ = scratch_.frameAt;
     std::vector<int>& handlerAt_ = scratch_.handlerAt;
     std::vector<VType>& caughtType_ = scratch_.caughtType;
+    std::vector<uint64_t>& handlerFitted_ = scratch_.handlerFitted;
     std::vector<uint8_t>& table_ = scratch_.table;
     // The method's StackMapTable, once its code is cut.
     std::vector<std::pair<uint32_t, frames::Frame>>& stored_ = scratch_.stored;
