@@ -332,6 +332,41 @@ TEST(ReusedRecord, EachTagFillsOnlyItsOwnFields) {
     }
 }
 
+// Utf8 texts copied from the file as the pool is read: each the single-byte
+// characters of its hex, every other entry's text empty; entry by entry too
+// (a load that reports progress), class after class into one record.
+TEST(ReusedRecord, Utf8TextsFromTheFileAreThoseOfTheirHex) {
+    std::vector<std::string> files = ClassFilesUnder(JavaBaseDir());
+    ASSERT_GT(files.size(), 6000u);
+    std::mt19937 rng(23);
+    std::shuffle(files.begin(), files.end(), rng);
+    files.resize(120);
+    TClassFile reused;
+    RecordingProgress progress;
+    int n = 0;
+    for (const std::string& f : files) {
+        const std::string bytes = ReadFile(f);
+        ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        IProgressSink* sink = n++ % 3 == 0 ? &progress : nullptr;
+        ASSERT_TRUE(ParseClassFile(stream, sink, reused, Utf8Texts::Bytes).ok()) << f;
+        for (const TConstPool& e : reused.constant_pool) {
+            if (e.tag.str() == "01") {
+                ASSERT_EQ(e.display_text, HexToChars(e.hex_data)) << f;
+            } else {
+                ASSERT_EQ(e.display_text, "") << f << " tag " << e.tag.str();
+            }
+        }
+        // A plain read after it leaves no text behind.
+        if (n % 5 == 0) {
+            ClassByteStream again(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            ASSERT_TRUE(ParseClassFile(again, nullptr, reused).ok()) << f;
+            for (const TConstPool& e : reused.constant_pool) {
+                ASSERT_EQ(e.display_text, "") << f;
+            }
+        }
+    }
+}
+
 TEST(ReusedRecord, FailedReadLeavesItEmptyAndTheNextReadIsWhole) {
     std::vector<std::string> files = ClassFilesUnder(JavaBaseDir());
     ASSERT_FALSE(files.empty());

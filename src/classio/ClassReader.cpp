@@ -219,6 +219,17 @@ void Recycle(TCodeAttribute& a) {
     hexblocks::BytesAsHexAt(out.data(), d, n);
 }
 
+// A text constant's display text: for a Utf8 when asked, its bytes as they
+// stand in the file; empty otherwise.
+[[gnu::always_inline]] inline void PutDisplayBytes(TConstPool& e, uint32_t tag, const uint8_t* d,
+                                                   std::size_t n, bool utf8Bytes) {
+    if (utf8Bytes && tag == kTagUtf8) {
+        e.display_text.assign(reinterpret_cast<const char*>(d), n);
+    } else {
+        e.display_text.clear();
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // Reads pool entries from slot i on while each is whole in the bytes before
@@ -229,7 +240,8 @@ void Recycle(TCodeAttribute& a) {
 [[gnu::target("ssse3")]] std::size_t ShuffledPool(const poolshapes::PoolShape* shapes,
                                                   TConstPool* slots, std::size_t i,
                                                   std::size_t entries, std::size_t kept,
-                                                  const uint8_t*& cursor, const uint8_t* end) {
+                                                  const uint8_t*& cursor, const uint8_t* end,
+                                                  bool utf8Bytes) {
     const uint8_t* p = cursor;
     for (; i < entries && end - p >= 9; ++i) {
         const uint32_t tag = p[0];
@@ -252,13 +264,14 @@ void Recycle(TCodeAttribute& a) {
                              _mm_shuffle_epi8(digits, order));
         }
         std::memcpy(e.tag.d.data(), kHexBytePairs.pair[tag], 2);
-        e.display_text.clear();
         p += 1 + shape.fixed;
         if (shape.text) {
             PutHexText(e.hex_data, p, textLength);
+            PutDisplayBytes(e, tag, p, textLength, utf8Bytes);
             p += textLength;
             continue;
         }
+        e.display_text.clear();
         e.hex_data.clear();
         // A Long or Double: the next element is the constant's second slot,
         // and nothing is read for it (a Long in the last element has none).
@@ -278,8 +291,8 @@ void Recycle(TCodeAttribute& a) {
 
 class Reader {
 public:
-    Reader(ClassByteStream& s, IProgressSink* progress)
-        : s_(s), progress_(progress), end_(s.size()) {}
+    Reader(ClassByteStream& s, IProgressSink* progress, Utf8Texts texts)
+        : s_(s), progress_(progress), end_(s.size()), utf8Bytes_(texts == Utf8Texts::Bytes) {}
 
     Status Parse(TClassFile& cf);
 
@@ -411,6 +424,7 @@ private:
     Status status_;
     Section section_ = Section::Header;
     long pool_ = -1, member_ = -1, attr_ = -1, nested_ = -1, exception_ = -1;
+    bool utf8Bytes_;
 };
 
 bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
@@ -454,7 +468,7 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
         // runs short or has an unknown tag (which the walk below reports),
         // the last few bytes, or a load that reports its progress.
         if (shapes != nullptr) {
-            i = ShuffledPool(shapes, slots, i, entries, kept, p, end);
+            i = ShuffledPool(shapes, slots, i, entries, kept, p, end, utf8Bytes_);
             if (i == entries) {
                 break;
             }
@@ -494,7 +508,11 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
                     p += 2;
                     s_.seek(static_cast<std::size_t>(p - base));
                     pool_ = static_cast<long>(i);
+                    const uint8_t* text = p;
                     const bool read = Bytes(f, length, field.name);
+                    if (read) {
+                        PutDisplayBytes(e, tag, text, length, utf8Bytes_);
+                    }
                     p = s_.current();
                     return read;
                 } else {
@@ -759,8 +777,13 @@ bool ReadHexBytes(ClassByteStream& stream, IProgressSink* progress, std::size_t 
 }
 
 Status ParseClassFile(ClassByteStream& stream, IProgressSink* progress, TClassFile& result) {
+    return ParseClassFile(stream, progress, result, Utf8Texts::None);
+}
+
+Status ParseClassFile(ClassByteStream& stream, IProgressSink* progress, TClassFile& result,
+                      Utf8Texts texts) {
     // Read in place: what result held is overwritten or recycled, never left.
-    Reader reader(stream, progress);
+    Reader reader(stream, progress, texts);
     Status status = reader.Parse(result);
     if (!status.ok()) {
         result = TClassFile();

@@ -43,6 +43,15 @@ bool ReadHexBytes(ClassByteStream& stream, IProgressSink* progress, std::size_t 
 // is the one the user sees.
 Status ParseClassFile(ClassByteStream& stream, IProgressSink* progress, TClassFile& result);
 
+// What the reader also gives each Utf8 constant's display_text.
+enum class Utf8Texts {
+    None,   // nothing: the texts are made after the load (ResolveConstPool)
+    Bytes,  // its bytes, one single-byte character each (HexToChars of
+            // hex_data), copied from the file while it is read
+};
+Status ParseClassFile(ClassByteStream& stream, IProgressSink* progress, TClassFile& result,
+                      Utf8Texts texts);
+
 // Opens path for reading only, reads it into memory in one go, sets the
 // progress maximum to its size and parses it. result is untouched on failure.
 Status LoadClassFile(const std::string& path, IProgressSink* progress, TClassFile& result);

@@ -75,15 +75,32 @@ Status Decode(DecodedCode& c) {
     // targets keep their room from method to method; whatever way the
     // decoding ends, the record holds exactly those it decoded.
     std::size_t count = 0;
+    // Records past those decoded go, but the room of their targets is kept
+    // for the records a longer method makes later, which would otherwise
+    // allocate for every branch they hold.
+    thread_local std::vector<std::vector<uint32_t>> spareTargets;
     struct Cut {
         std::vector<Instruction>& insns;
         const std::size_t& count;
-        ~Cut() { insns.resize(count); }
+        ~Cut() {
+            constexpr std::size_t kMaxSpares = 1 << 14, kMaxTargets = 64;
+            for (std::size_t k = count; k < insns.size() && spareTargets.size() < kMaxSpares; ++k) {
+                std::vector<uint32_t>& t = insns[k].targets;
+                if (t.capacity() != 0 && t.capacity() <= kMaxTargets) {
+                    spareTargets.push_back(std::move(t));
+                }
+            }
+            insns.resize(count);
+        }
     } cut{c.insns, count};
     uint32_t at = 0;
     while (at < n) {
         if (count == c.insns.size()) {
-            c.insns.emplace_back();
+            Instruction& made = c.insns.emplace_back();
+            if (!spareTargets.empty()) {
+                made.targets = std::move(spareTargets.back());
+                spareTargets.pop_back();
+            }
         }
         Instruction& insn = c.insns[count];
         insn.targets.clear();

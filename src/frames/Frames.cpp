@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "hextext/HexBlocks.h"
 #include "hextext/hextext.h"
@@ -51,6 +52,17 @@ void Normalize(std::vector<VType>& v) {
     }
 }
 
+// Slots the stack instructions (dup, swap...) take off, filled and emptied
+// within one instruction: one pair per thread serves every interpreter, and
+// keeps its room from method to method.
+struct PoppedSlots {
+    std::vector<VType> popped, below;
+};
+PoppedSlots& ThreadPoppedSlots() {
+    thread_local PoppedSlots slots;
+    return slots;
+}
+
 }  // namespace
 
 class Interpreter {
@@ -61,6 +73,24 @@ public:
         if (types_ == nullptr) {
             types_ = &own_.emplace(cf);
         }
+    }
+
+    // One interpreter is made for every method checked: each thread keeps the
+    // room of the last one it let go for the next.
+    static void* operator new(std::size_t size) {
+        void*& kept = KeptRoom();
+        if (kept != nullptr && size == sizeof(Interpreter)) {
+            return std::exchange(kept, nullptr);
+        }
+        return ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size) {
+        void*& kept = KeptRoom();
+        if (kept == nullptr && size == sizeof(Interpreter)) {
+            kept = p;
+            return;
+        }
+        ::operator delete(p);
     }
 
     Status error;
@@ -86,37 +116,45 @@ private:
         maxStack = std::max<uint32_t>(maxStack, static_cast<uint32_t>(f_->stack.size()));
     }
     // Pops a value of the kind of expect (any reference for kObject/kNull).
-    bool Pop(TypeTag expect, VType* out = nullptr) {
+    // Inline for the pop that fits, which is nearly every one; the rest
+    // says why in PopRefused.
+    [[gnu::always_inline]] bool Pop(TypeTag expect, VType* out = nullptr) {
         auto& s = f_->stack;
-        // Named only for a message: pops run by the million and rarely fail.
-        auto want = [expect] {
-            return expect == kObject ? std::string("a reference") : TypeText(VType::Of(expect));
-        };
+        if (expect == kLong || expect == kDouble) {
+            if (s.size() >= 2 && s.back().tag == kHalf && s[s.size() - 2].tag == expect) [[likely]] {
+                if (out != nullptr) {
+                    *out = s[s.size() - 2];
+                }
+                s.resize(s.size() - 2);
+                return true;
+            }
+            return PopRefused(expect);
+        }
+        if (!s.empty()) [[likely]] {
+            const VType top = s.back();
+            if (expect == kObject ? top.IsRef() : top.tag == expect) [[likely]] {
+                if (out != nullptr) {
+                    *out = top;
+                }
+                s.pop_back();
+                return true;
+            }
+        }
+        return PopRefused(expect);
+    }
+    [[gnu::noinline, gnu::cold]] bool PopRefused(TypeTag expect) {
+        const auto& s = f_->stack;
+        const std::string want = expect == kObject ? "a reference" : TypeText(VType::Of(expect));
         if (s.empty()) {
-            return Underflow(want());
+            return Underflow(want);
         }
         if (expect == kLong || expect == kDouble) {
-            if (s.size() < 2 || s.back().tag != kHalf || s[s.size() - 2].tag != expect) {
-                const VType& found = s.back().tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : s.back();
-                return Fail("expected " + want() + " on the stack, found " + TypeText(found));
-            }
-            if (out != nullptr) {
-                *out = s[s.size() - 2];
-            }
-            s.resize(s.size() - 2);
-            return true;
+            const VType& found = s.back().tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : s.back();
+            return Fail("expected " + want + " on the stack, found " + TypeText(found));
         }
         const VType top = s.back();
-        const bool ok = expect == kObject ? top.IsRef() : top.tag == expect;
-        if (!ok) {
-            return Fail("expected " + want() + " on the stack, found " +
-                        TypeText(top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top));
-        }
-        if (out != nullptr) {
-            *out = top;
-        }
-        s.pop_back();
-        return true;
+        return Fail("expected " + want + " on the stack, found " +
+                    TypeText(top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top));
     }
     bool PopType(const VType& t) { return Pop(t.IsRef() ? kObject : t.tag); }
     // Pops n slots of any kind (dup, pop, swap...); a long or double is never split.
@@ -203,11 +241,20 @@ private:
     // allocates as it is made, and the verifier makes a stepper per method).
     std::optional<MemberTypes> own_;
     MemberTypes* types_;  // the caller's, kept for the whole class, or own_
-    // Slots the stack instructions (dup, swap...) take off, kept from one
-    // instruction to the next for their room.
-    std::vector<VType> popped_, poppedBelow_;
+    std::vector<VType>& popped_ = ThreadPoppedSlots().popped;
+    std::vector<VType>& poppedBelow_ = ThreadPoppedSlots().below;
     Frame* f_ = nullptr;
     uint32_t at_ = 0;
+
+    static void*& KeptRoom() {
+        // Freed at the thread's end, when the interpreter kept is let go.
+        struct Room {
+            void* p = nullptr;
+            ~Room() { ::operator delete(p); }
+        };
+        thread_local Room room;
+        return room.p;
+    }
 };
 
 bool Interpreter::Ldc(int index, bool wide) {
@@ -1007,8 +1054,12 @@ Stepper::Stepper(const TClassFile& cf, const MethodFacts& m, const DecodedCode& 
 
 Stepper::~Stepper() = default;
 
-bool Stepper::Execute(const Instruction& insn, Frame& f) {
-    return interp_->Execute(insn, f);
+bool Stepper::Execute(const Instruction& insn, Frame& f, uint64_t* localsWrites) {
+    const bool ok = interp_->Execute(insn, f);
+    if (localsWrites != nullptr) {
+        *localsWrites = interp_->localsWrites;
+    }
+    return ok;
 }
 
 const Status& Stepper::error() const {
@@ -1021,10 +1072,6 @@ uint32_t Stepper::maxStack() const {
 
 uint32_t Stepper::maxLocals() const {
     return interp_->maxLocals;
-}
-
-uint64_t Stepper::localsWrites() const {
-    return interp_->localsWrites;
 }
 
 uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>& handlers) {

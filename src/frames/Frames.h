@@ -96,14 +96,13 @@ public:
     Stepper& operator=(const Stepper&) = delete;
 
     // Applies insn to f; false when it cannot run on f, and error() says why.
-    bool Execute(const Instruction& insn, Frame& f);
+    // localsWrites, when given, gets how many times an instruction has
+    // changed a local so far (a store, or an initialisation replacing an
+    // uninitialized type): while it stands still, the locals are as they were.
+    bool Execute(const Instruction& insn, Frame& f, uint64_t* localsWrites = nullptr);
     const Status& error() const;
     uint32_t maxStack() const;   // the most slots the stack held
     uint32_t maxLocals() const;  // the most local slots used
-    // How many times an instruction has changed a local so far (a store, or
-    // an initialisation replacing an uninitialized type): while it stands
-    // still, the locals are as they were.
-    uint64_t localsWrites() const;
 
 private:
     std::unique_ptr<Interpreter> interp_;

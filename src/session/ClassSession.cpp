@@ -14,7 +14,6 @@
 #include "bytecode/Disassembler.h"
 #include "bytecode/PoolValues.h"
 #include "classio/ClassReader.h"
-#include "hextext/HexBlocks.h"
 #include "classio/ClassSave.h"
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
@@ -1003,23 +1002,9 @@ VerifyCheck::~VerifyCheck() = default;
 
 Status VerifyCheck::Load(std::string_view bytes) {
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (Status parsed = ParseClassFile(stream, nullptr, class_); !parsed) {
-        return parsed;
-    }
-    // The checks read the pool's names and nothing else of its texts.
-    for (TConstPool& e : class_.constant_pool) {
-        if (e.tag.d[0] == '0' && e.tag.d[1] == '1') {
-            // Cut or grown to size and written over, in the text's kept room.
-            const std::size_t pairs = e.hex_data.size() / 2;
-            e.display_text.resize(pairs);
-            if (e.hex_data.size() % 2 != 0 ||
-                !hexblocks::AllPairsToBytes(e.hex_data.data(), pairs,
-                                            reinterpret_cast<uint8_t*>(e.display_text.data()))) {
-                HexToCharsInto(e.hex_data, e.display_text);
-            }
-        }
-    }
-    return {};
+    // The checks read the pool's names and nothing else of its texts: the
+    // reader copies them from the file as it goes.
+    return ParseClassFile(stream, nullptr, class_, Utf8Texts::Bytes);
 }
 
 Result<std::vector<Finding>> VerifyCheck::Verify() {

@@ -833,7 +833,7 @@ private:
         // alone: a handler that the locals fitted cleanly is not checked
         // again until they change. version counts the changes.
         uint64_t version = 0;
-        uint64_t writes = step.localsWrites();
+        uint64_t writes = 0, written = 0;  // the locals' changes so far, as last seen and now
         std::vector<uint64_t>& fitted = handlerFitted_;
         fitted.assign(handlers.size(), std::numeric_limits<uint64_t>::max());
         // The code the handlers cover, so that most instructions skip them.
@@ -866,9 +866,9 @@ private:
                 if (out_.size() == findings) fitted[h] = version;
             }
             if (ChecksReference(insn.opcode) && !CheckReference(code, insn, f, facts, returns)) return;
-            const bool executed = step.Execute(insn, f);
-            if (step.localsWrites() != writes) {
-                writes = step.localsWrites();
+            const bool executed = step.Execute(insn, f, &written);
+            if (written != writes) {
+                writes = written;
                 ++version;
             }
             if (!executed) {
