@@ -131,6 +131,15 @@ inline const TConstPool* ConstEntry(const TClassFile& cf, int index) {
     return &cf.constant_pool[static_cast<std::size_t>(index - 1)];
 }
 
+// HexToInt of an entry's tag, without the digit loop for the two upper-case
+// digits every tag the reader wrote holds. Inline: the writer and the checks
+// read the tag of every entry they meet.
+inline int ConstTagValue(const HexField<2>& tag) {
+    const int hi = kUpperHexDigitValues.value[static_cast<unsigned char>(tag.d[0])];
+    const int lo = kUpperHexDigitValues.value[static_cast<unsigned char>(tag.d[1])];
+    return (hi | lo) >= 0 ? (hi << 4) | lo : HexToInt(tag);
+}
+
 // display_text of the entry that an index names; empty when it names none.
 std::string_view ConstText(const TClassFile& cf, std::string_view index_hex);
 

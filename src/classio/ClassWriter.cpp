@@ -96,13 +96,6 @@ private:
     char* end_;
 };
 
-// HexToInt of a tag, without the call for the two upper-case digits that
-// every read tag holds.
-[[gnu::always_inline]] inline int TagValue(const HexField<2>& tag) {
-    const int hi = kUpperHexDigitValues.value[static_cast<unsigned char>(tag.d[0])];
-    const int lo = kUpperHexDigitValues.value[static_cast<unsigned char>(tag.d[1])];
-    return (hi | lo) >= 0 ? (hi << 4) | lo : HexToInt(tag);
-}
 
 // Writes the bytes the hex text would decode to, straight from the model's
 // texts, for the common class whose every piece is whole pairs of digits.
@@ -156,7 +149,7 @@ public:
             // nothing. Inlined, the flag folds away.
             bool tagDue = true;
             VisitConstFields(
-                TagValue(e.tag), e,
+                ConstTagValue(e.tag), e,
                 [&](const ConstFieldSpec&, const auto& f) __attribute__((always_inline)) {
                     if (tagDue) {
                         Pairs(p, e.tag, table, bad);
@@ -333,7 +326,7 @@ void PutClass(Out& out, const TClassFile& cf) {
             // writes nothing. Inlined, the flag folds away.
             bool tagDue = true;
             VisitConstFields(
-                TagValue(e.tag), e,
+                ConstTagValue(e.tag), e,
                 [&](const ConstFieldSpec&, const auto& f) __attribute__((always_inline)) {
                     if (tagDue) {
                         out.Put(e.tag);

@@ -13,7 +13,7 @@ namespace {
 
 int PoolTag(const TClassFile& cf, int index) {
     const TConstPool* e = ConstEntry(cf, index);
-    return e != nullptr ? HexToInt(e->tag) : 0;
+    return e != nullptr ? ConstTagValue(e->tag) : 0;
 }
 
 // The name and descriptor a member reference, a Dynamic or an InvokeDynamic
@@ -23,12 +23,12 @@ bool NameAndType(const TClassFile& cf, int index, std::string_view& name, std::s
     if (e == nullptr) {
         return false;
     }
-    const int tag = HexToInt(e->tag);
+    const int tag = ConstTagValue(e->tag);
     if (tag != 9 && tag != 10 && tag != 11 && tag != 17 && tag != 18) {
         return false;
     }
     const TConstPool* nat = ConstEntry(cf, HexToInt(e->name_and_type_index));
-    if (nat == nullptr || HexToInt(nat->tag) != 12) {
+    if (nat == nullptr || ConstTagValue(nat->tag) != 12) {
         return false;
     }
     name = PoolUtf8(cf, HexToInt(nat->name_index));
@@ -759,7 +759,7 @@ private:
 
 std::string_view PoolUtf8(const TClassFile& cf, int index) {
     const TConstPool* e = ConstEntry(cf, index);
-    if (e == nullptr || HexToInt(e->tag) != 1) {
+    if (e == nullptr || ConstTagValue(e->tag) != 1) {
         return {};
     }
     // The pool's texts are made once a class is loaded; a class fresh from
@@ -772,7 +772,7 @@ std::string_view PoolUtf8(const TClassFile& cf, int index) {
 
 std::string_view PoolClassName(const TClassFile& cf, int index) {
     const TConstPool* e = ConstEntry(cf, index);
-    if (e == nullptr || HexToInt(e->tag) != 7) {
+    if (e == nullptr || ConstTagValue(e->tag) != 7) {
         return {};
     }
     return PoolUtf8(cf, HexToInt(e->name_index));
@@ -1133,14 +1133,14 @@ void PoolAdditions::Index() {
     indexed_ = true;
     for (std::size_t i = 0; i < cf_.constant_pool.size(); ++i) {
         const TConstPool& e = cf_.constant_pool[i];
-        const int tag = HexToInt(e.tag);
+        const int tag = ConstTagValue(e.tag);
         if (tag == 1) {
             utf8_.emplace(std::string(PoolUtf8(cf_, static_cast<int>(i + 1))), static_cast<int>(i + 1));
         }
     }
     for (std::size_t i = 0; i < cf_.constant_pool.size(); ++i) {
         const TConstPool& e = cf_.constant_pool[i];
-        if (HexToInt(e.tag) == 7) {
+        if (ConstTagValue(e.tag) == 7) {
             class_.emplace(std::string(PoolUtf8(cf_, HexToInt(e.name_index))), static_cast<int>(i + 1));
         }
     }

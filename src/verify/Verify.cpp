@@ -156,9 +156,11 @@ void CutAsDecoded(const frames::DecodedCode& code, Walked& w) {
     w.brokenAt = -1;
     w.broken.clear();
     w.lineAt.assign(code.Size() + 1, 0);
-    for (const frames::Instruction& insn : code.insns) {
-        w.starts.push_back(insn.offset);
-        w.lineAt[insn.offset] = static_cast<int>(w.starts.size());
+    w.starts.resize(code.insns.size());
+    for (std::size_t k = 0; k < code.insns.size(); ++k) {
+        const uint32_t at = code.insns[k].offset;
+        w.starts[k] = at;
+        w.lineAt[at] = static_cast<int>(k + 1);
     }
 }
 
@@ -183,7 +185,7 @@ public:
 private:
     int Tag(int index) const {
         const TConstPool* e = ConstEntry(cf_, index);
-        return e == nullptr ? 0 : HexToInt(e->tag);
+        return e == nullptr ? 0 : ConstTagValue(e->tag);
     }
     std::string TagText(int index) const {
         const int t = Tag(index);
@@ -217,7 +219,7 @@ private:
         };
         for (int i = 1; i <= count; ++i) {
             const TConstPool& e = cf_.constant_pool[static_cast<std::size_t>(i - 1)];
-            switch (HexToInt(e.tag)) {
+            switch (ConstTagValue(e.tag)) {
                 case 5: case 6: ++i; break;
                 case 7: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
                 case 8: expect(i, HexToInt(e.string_index), {1}, "string_index"); break;
