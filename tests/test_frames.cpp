@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "frames/CodeUpdate.h"
 #include "frames/Frames.h"
 #include "frames/OffsetMap.h"
+#include "frames/Types.h"
 #include "session/ClassSession.h"
 #include "support/TestSupport.h"
 
@@ -27,6 +29,35 @@ DecodedCode Decode(const std::string& hex) {
     Result<DecodedCode> code = DecodeCode(hex);
     EXPECT_TRUE(code.ok()) << hex << ": " << code.status().text;
     return code.ok() ? *code : DecodedCode{};
+}
+
+// Names interned by several threads at once, while the table grows: one
+// copy of each, the same for every thread, holding the name's text.
+TEST(InternTest, ThreadsGetTheOneCopyOfEachName) {
+    constexpr int kThreads = 4, kNames = 40009;  // a prime: each order below visits every name
+    auto name = [](int i) { return "intern/test/Name" + std::to_string(i) + (i % 3 == 0 ? "Longer$Part" : ""); };
+    std::vector<std::vector<std::string_view>> got(kThreads, std::vector<std::string_view>(kNames));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread in its own order, so that adds and finds interleave.
+            for (int k = 0; k < kNames; ++k) {
+                const int i = (k * (2 * t + 1) + t * 7919) % kNames;
+                got[t][i] = frames::Intern(name(i));
+            }
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    for (int i = 0; i < kNames; ++i) {
+        ASSERT_EQ(got[0][i], name(i)) << i;
+        for (int t = 1; t < kThreads; ++t) {
+            ASSERT_EQ(got[t][i].data(), got[0][i].data()) << i << " thread " << t;
+        }
+    }
+    EXPECT_EQ(frames::Intern(name(17)).data(), got[2][17].data());
+    EXPECT_TRUE(frames::Intern("").empty());
 }
 
 TEST(OffsetMapTest, OldOffsetsLandOnTheSameInstructionsOrWhereTheyWereReplaced) {

@@ -1,8 +1,10 @@
 #include "frames/Types.h"
 
+#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,93 +12,123 @@ namespace telmora::frames {
 
 namespace {
 
-// The names a thread has interned, by their text, in one flat table (open
-// addressing): a lookup reads one slot and one name, where a node-based set
-// chases pointers through memory the corpus has long since evicted.
-class SeenNames {
-public:
-    std::string_view Find(std::string_view name) const {
-        if (slots_.empty()) {
-            return {};
+std::size_t Hash(std::string_view s) {
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    };
+    // Words of eight, the last one overlapping the one before it, so
+    // that no name is hashed a character at a time past its first few.
+    if (n >= 8) {
+        uint64_t w;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            mix(w);
         }
-        const std::size_t mask = slots_.size() - 1;
+        if (i < n) {
+            std::memcpy(&w, p + n - 8, 8);
+            mix(w);
+        }
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        mix((uint64_t{a} << 32) | b);
+    } else {
+        uint64_t w = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            w = (w << 8) | static_cast<unsigned char>(p[i]);
+        }
+        mix(w);
+    }
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+}
+
+// Every name interned, for all threads, in one flat table (open addressing):
+// a lookup reads one slot and one name, where a node-based set chases
+// pointers through memory the corpus has long since evicted. Lookups take no
+// lock: a slot, once filled, names a copy that never moves or changes (a
+// deque keeps them where they stand), and a table that grows is replaced
+// whole and kept, so a reader still on it reads what it held. Only adding a
+// name takes the lock; a reader that misses a name being added meanwhile
+// finds it under the lock.
+class InternTable {
+public:
+    const std::string* Find(std::string_view name) const {
+        const Table* t = table_.load(std::memory_order_acquire);
+        if (t == nullptr) {
+            return nullptr;
+        }
+        const std::size_t mask = t->size - 1;
         for (std::size_t i = Hash(name) & mask;; i = (i + 1) & mask) {
-            const std::string_view s = slots_[i];
-            if (s.data() == nullptr) {
-                return {};
+            const std::string* s = t->slots[i].load(std::memory_order_acquire);
+            if (s == nullptr) {
+                return nullptr;
             }
-            if (s == name) {
+            if (*s == name) {
                 return s;
             }
         }
     }
 
-    void Add(std::string_view kept) {
-        if (2 * (count_ + 1) > slots_.size()) {
-            Grow();
+    const std::string* FindOrAdd(std::string_view name) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const std::string* known = Find(name)) {
+            return known;
         }
-        Place(kept);
+        const std::string* kept = &names_.emplace_back(name);
+        const Table* t = table_.load(std::memory_order_relaxed);
+        if (t == nullptr || 2 * (count_ + 1) > t->size) {
+            t = Grow(t);
+        }
+        Place(*t, kept);
         ++count_;
+        return kept;
     }
 
 private:
-    static std::size_t Hash(std::string_view s) {
-        const std::size_t n = s.size();
-        const char* p = s.data();
-        uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-        auto mix = [&h](uint64_t w) {
-            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-            h ^= h >> 31;
-        };
-        // Words of eight, the last one overlapping the one before it, so
-        // that no name is hashed a character at a time past its first few.
-        if (n >= 8) {
-            uint64_t w;
-            std::size_t i = 0;
-            for (; i + 8 <= n; i += 8) {
-                std::memcpy(&w, p + i, 8);
-                mix(w);
-            }
-            if (i < n) {
-                std::memcpy(&w, p + n - 8, 8);
-                mix(w);
-            }
-        } else if (n >= 4) {
-            uint32_t a, b;
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + n - 4, 4);
-            mix((uint64_t{a} << 32) | b);
-        } else {
-            uint64_t w = 0;
+    struct Table {
+        explicit Table(std::size_t n) : size(n), slots(new std::atomic<const std::string*>[n]) {
             for (std::size_t i = 0; i < n; ++i) {
-                w = (w << 8) | static_cast<unsigned char>(p[i]);
+                slots[i].store(nullptr, std::memory_order_relaxed);
             }
-            mix(w);
         }
-        h ^= h >> 29;
-        return static_cast<std::size_t>(h);
-    }
+        std::size_t size;
+        std::unique_ptr<std::atomic<const std::string*>[]> slots;
+    };
 
-    void Place(std::string_view kept) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = Hash(kept) & mask;
-        while (slots_[i].data() != nullptr) {
+    static void Place(const Table& t, const std::string* kept) {
+        const std::size_t mask = t.size - 1;
+        std::size_t i = Hash(*kept) & mask;
+        while (t.slots[i].load(std::memory_order_relaxed) != nullptr) {
             i = (i + 1) & mask;
         }
-        slots_[i] = kept;
+        t.slots[i].store(kept, std::memory_order_release);
     }
 
-    void Grow() {
-        std::vector<std::string_view> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : 2 * old.size(), std::string_view());
-        for (std::string_view s : old) {
-            if (s.data() != nullptr) {
-                Place(s);
+    const Table* Grow(const Table* old) {
+        auto grown = std::make_unique<Table>(old == nullptr ? 4096 : 2 * old->size);
+        if (old != nullptr) {
+            for (std::size_t i = 0; i < old->size; ++i) {
+                if (const std::string* s = old->slots[i].load(std::memory_order_relaxed)) {
+                    Place(*grown, s);
+                }
             }
         }
+        const Table* t = tables_.emplace_back(std::move(grown)).get();
+        table_.store(t, std::memory_order_release);
+        return t;
     }
 
-    std::vector<std::string_view> slots_;
+    std::mutex mutex_;
+    std::atomic<const Table*> table_{nullptr};
+    std::vector<std::unique_ptr<Table>> tables_;  // every table made, the current one last
+    std::deque<std::string> names_;
     std::size_t count_ = 0;
 };
 
@@ -106,28 +138,12 @@ std::string_view Intern(std::string_view name) {
     if (name.empty()) {
         return {};
     }
-    // Each thread remembers what it has asked before, without the lock: the
-    // same names come back class after class.
-    thread_local SeenNames seen;
-    if (std::string_view known = seen.Find(name); known.data() != nullptr) {
-        return known;
+    static InternTable table;
+    const std::string* kept = table.Find(name);
+    if (kept == nullptr) {
+        kept = table.FindOrAdd(name);
     }
-    // The one copy of every name, for all threads: found through the same
-    // kind of flat table, kept where they stand (a deque never moves them).
-    static std::mutex mutex;
-    static SeenNames index;
-    static std::deque<std::string> names;
-    std::string_view copy;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        copy = index.Find(name);
-        if (copy.data() == nullptr) {
-            copy = names.emplace_back(name);
-            index.Add(copy);
-        }
-    }
-    seen.Add(copy);
-    return copy;
+    return *kept;
 }
 
 std::string TypeText(const VType& t) {
