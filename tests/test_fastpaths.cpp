@@ -222,14 +222,20 @@ TClassFile ReadFresh(const std::string& bytes) {
     return cf;
 }
 
-TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
+// count of java.base's classes in a mixed order, so that pools, methods and
+// attributes grow and shrink between one class and the next.
+std::vector<std::string> MixedJavaBaseClasses(unsigned seed, std::size_t count) {
     std::vector<std::string> files = ClassFilesUnder(JavaBaseDir());
-    ASSERT_GT(files.size(), 6000u);
-    // A mixed order, so that pools, methods and attributes grow and shrink
-    // between one class and the next.
-    std::mt19937 rng(17);
+    EXPECT_GT(files.size(), 6000u);
+    std::mt19937 rng(seed);
     std::shuffle(files.begin(), files.end(), rng);
-    files.resize(400);
+    files.resize(std::min(count, files.size()));
+    return files;
+}
+
+TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
+    const std::vector<std::string> files = MixedJavaBaseClasses(17, 400);
+    ASSERT_EQ(files.size(), 400u);
 
     TClassFile reused;
     std::string text;
@@ -336,11 +342,8 @@ TEST(ReusedRecord, EachTagFillsOnlyItsOwnFields) {
 // characters of its hex, every other entry's text empty; entry by entry too
 // (a load that reports progress), class after class into one record.
 TEST(ReusedRecord, Utf8TextsFromTheFileAreThoseOfTheirHex) {
-    std::vector<std::string> files = ClassFilesUnder(JavaBaseDir());
-    ASSERT_GT(files.size(), 6000u);
-    std::mt19937 rng(23);
-    std::shuffle(files.begin(), files.end(), rng);
-    files.resize(120);
+    const std::vector<std::string> files = MixedJavaBaseClasses(23, 120);
+    ASSERT_EQ(files.size(), 120u);
     TClassFile reused;
     RecordingProgress progress;
     int n = 0;
