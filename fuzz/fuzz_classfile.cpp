@@ -176,6 +176,42 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// The same bytes read without a progress sink, which takes the reader's
+// fast paths, into a record that earlier inputs filled: the same outcome and
+// the same model (texts made alike) as the load entry by entry; asked for the
+// Utf8 texts, each is the single-byte characters of its hex and no other
+// entry has one.
+void CheckFastRead(const uint8_t* data, std::size_t size, const Status& status,
+                   const TClassFile& cf) {
+    static TClassFile reused;
+    for (Utf8Texts texts : {Utf8Texts::None, Utf8Texts::Bytes}) {
+        ClassByteStream stream(data, size);
+        const Status again = ParseClassFile(stream, nullptr, reused, texts);
+        Check(again.ok() == status.ok() && again.code == status.code &&
+                  again.offset == status.offset && again.what == status.what &&
+                  again.text == status.text,
+              "the fast read ends otherwise than the read entry by entry");
+        if (!again.ok()) {
+            Check(IsEmpty(reused), "a failed fast read left a half-read class");
+            return;
+        }
+        if (texts == Utf8Texts::None) {
+            ResolveConstPool(reused);  // as cf's were
+            Check(SameClass(reused, cf), "the fast read gives another model");
+            continue;
+        }
+        for (const TConstPool& e : reused.constant_pool) {
+            const bool utf8 = e.tag.d[0] == '0' && e.tag.d[1] == '1';
+            Check(e.display_text == (utf8 ? HexToChars(e.hex_data) : std::string()),
+                  "a Utf8 text read from the file is not that of its hex");
+        }
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TClassFile cf;
     std::size_t consumed = 0;
@@ -187,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     MemoryMeter::Stop();
     CheckMemory("load and pool texts", size, kLoadPerByte, kLoadFixed);
+    CheckFastRead(data, size, status, cf);
 
     if (!status.ok()) {
         Check(IsEmpty(cf), "a failed load left a half-read class");

@@ -209,6 +209,41 @@ TEST(JarNames, OutputNamesAndUnsafeEntryNames) {
     }
 }
 
+// A zip may hold one name twice (the JDK's tools refuse to write one, a
+// zip library or a hand need not). The JDK's zip reader finds the last of
+// them, so the jar lists the name once, as that entry, and reading the name
+// gives exactly the entry listed.
+TEST(JarDuplicates, ANameHeldTwiceIsListedOnceAsTheLastEntry) {
+    const std::string dir = TempDir("jar-duplicates");
+    const std::string path = dir + "/twice.jar";
+    MakeZip(path, {{"p/A.class", "the first, longer bytes", true},
+                   {"p/M.class", "between", false},
+                   {"p/B.class", "the last", false}});
+    // The last entry renamed to the first's name, in its local and central
+    // headers alike (the names are as long, so nothing moves).
+    std::string zip = ReadFile(path);
+    for (std::size_t at = zip.find("p/B.class"); at != std::string::npos; at = zip.find("p/B.class", at)) {
+        zip.replace(at, 9, "p/A.class");
+    }
+    WriteFile(path, zip);
+
+    std::unique_ptr<Jar> jar;
+    ASSERT_TRUE(Jar::Open(path, jar).ok());
+    std::vector<std::string> names;
+    for (const JarEntry& e : jar->Entries()) {
+        names.push_back(e.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"p/A.class", "p/M.class"}));
+    const JarEntry* a = jar->Find("p/A.class");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->size, 8u);
+    std::string bytes;
+    ASSERT_TRUE(jar->Read("p/A.class", bytes).ok());
+    EXPECT_EQ(bytes, "the last");
+    ASSERT_TRUE(jar->Read("p/M.class", bytes).ok());
+    EXPECT_EQ(bytes, "between");
+}
+
 TEST(JarSignature, SignatureFilesDirectlyUnderMetaInf) {
     const std::string dir = TempDir("jar-signature");
     struct Case {

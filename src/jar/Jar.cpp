@@ -207,7 +207,14 @@ Status Jar::Open(const std::string& path, std::unique_ptr<Jar>& jar) {
         if (std::string why = UnsafeEntryName(e.name); !why.empty()) {
             return fresh->Fail(Status::UnsafeName, e.name, "the jar holds an unsafe entry: " + why);
         }
-        fresh->byName_.emplace(e.name, fresh->entries_.size());
+        // A name the archive holds more than once is listed once, as the
+        // entry that the JDK's zip reader (and so the JVM's class loader)
+        // finds for it: the last. Reading a name then gives the very entry
+        // listed under it.
+        if (auto [at, added] = fresh->byName_.try_emplace(e.name, fresh->entries_.size()); !added) {
+            fresh->entries_[at->second] = std::move(e);
+            continue;
+        }
         fresh->entries_.push_back(std::move(e));
     }
     jar = std::move(fresh);
