@@ -298,4 +298,27 @@ TEST(CuttingRobustness, HugeHostileTextsEnd) {
     EXPECT_EQ(Cut(wide.c_str(), "A", std::string(100000, 'm').c_str(), "()V"), "");
 }
 
+// A lambda's text is every overload of the method it stands in; in a text
+// whose bodies never close, each overload would run to the end and the text
+// would be given once per header. Each line comes once: overloads inside the
+// lines already given are not cut again.
+TEST(CuttingRobustness, LambdaOwnerOverloadsGiveEachLineOnce) {
+    std::string text = "class A {\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "    void run(final int n" + std::to_string(i % 7) + ") {\n        work();\n";
+    }
+    const std::string out = MethodSourceText(text, MethodRef{"A", "lambda$run$0", "()V", 0x1000});
+    // The note, then the text from the first header to the end, once.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2 * 20000) << out.substr(0, 300);
+    EXPECT_NE(out.find(" The lambda stands in:\n    void run(final int n0) {\n        work();\n"),
+              std::string::npos);
+
+    // Closed bodies: every overload, each once, as before.
+    const std::string closed = "class A {\n    void run() {\n        a();\n    }\n    void run(int n) {\n"
+                               "        b();\n    }\n}\n";
+    EXPECT_EQ(MethodSourceText(closed, MethodRef{"A", "lambda$run$0", "()V", 0x1000}),
+              "// lambda$run$0 is synthetic: the compiler made it of a lambda expression in run. The lambda "
+              "stands in:\n    void run() {\n        a();\n    }\n\n    void run(int n) {\n        b();\n    }");
+}
+
 }  // namespace

@@ -657,16 +657,21 @@ bool IsClosingLine(std::string_view line, std::string_view indent) {
     return line.size() == indent.size() + 1 && line.starts_with(indent) && line.back() == '}';
 }
 
-// Lines first to the closing brace of the body that opens on line open.
-std::string CutBlock(const Source& src, std::size_t first, std::size_t open) {
+// The line of the closing brace of the body that opens on line open; the
+// text's last line when there is none.
+std::size_t BlockEnd(const Source& src, std::size_t open) {
     const std::string_view openIndent = LeadingBlanks(src.lines[open]);
-    std::size_t last = src.lines.size() - 1;  // no closing line: to the end of the text
     for (std::size_t j = open + 1; j < src.lines.size(); ++j) {
         if (IsClosingLine(src.lines[j], openIndent)) {
-            last = j;
-            break;
+            return j;
         }
     }
+    return src.lines.size() - 1;
+}
+
+// Lines first to the closing brace of the body that opens on line open.
+std::string CutBlock(const Source& src, std::size_t first, std::size_t open) {
+    const std::size_t last = BlockEnd(src, open);
     std::string result;
     for (std::size_t j = first; j <= last; ++j) {
         if (j > first) {
@@ -824,9 +829,19 @@ std::optional<std::string> Owner(const Source& src, const MethodRef& m, std::str
         return std::nullopt;
     }
     std::string all;
+    std::size_t next = 0;  // the first line no declaration cut so far holds
     for (const Header& h : headers) {  // every overload: which one holds it is not known
+        // A header inside the lines already cut (a text whose bodies do not
+        // close where they should) is there already: the lines are given
+        // once, so that many such headers cannot multiply the text.
+        if (h.line < next) {
+            continue;
+        }
         all += all.empty() ? "" : "\n\n";
         all += CutDeclaration(src, h);
+        next = h.body == Body::OpensHere        ? BlockEnd(src, h.line) + 1
+               : h.body == Body::OpensOnNextLine ? BlockEnd(src, h.line + 1) + 1
+                                                 : h.line + 1;
     }
     return all;
 }
