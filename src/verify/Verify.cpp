@@ -670,13 +670,13 @@ private:
         return returns;
     }
 
-    // One instruction's reference checks on the frame before it; false
-    // after an error.
     // Whether CheckReference has anything to check at an instruction: an
     // areturn, an athrow, a field access or a call. Asked before the call,
     // which most instructions are spared.
     static bool ChecksReference(uint8_t op) { return op == 0xB0 || op == 0xBF || (op >= 0xB2 && op <= 0xB9); }
 
+    // One instruction's reference checks on the frame before it; false
+    // after an error.
     bool CheckReference(const frames::DecodedCode& code, const frames::Instruction& insn, const frames::Frame& f,
                         const frames::MethodFacts& facts, const VType& returns) {
         const uint8_t op = insn.opcode;
