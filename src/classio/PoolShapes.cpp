@@ -27,15 +27,13 @@ struct Table {
             return;
         }
         const TConstPool e;
-        // Every fixed field must lie within the 64 bytes from length on, and
-        // those bytes within the record (the writes cover all 64).
-        const std::ptrdiff_t end =
-            OffsetOf(e, e.bootstrap_method_attr_index.d.data()) + 4;
+        // Every fixed field must lie within the 64 bytes from length on (each
+        // is checked below), and those bytes within the record (the writes
+        // cover all 64).
         const std::ptrdiff_t recordEnd =
             reinterpret_cast<const char*>(&e + 1) - e.length.d.data();
-        if (end > static_cast<std::ptrdiff_t>(kBlock) ||
-            recordEnd < static_cast<std::ptrdiff_t>(kBlock) ||
-            OffsetOf(e, e.tag.d.data()) < 0) {
+        if (recordEnd < static_cast<std::ptrdiff_t>(kBlock) || OffsetOf(e, e.tag.d.data()) < 0 ||
+            OffsetOf(e, e.tag.d.data()) + 2 > static_cast<std::ptrdiff_t>(kBlock)) {
             return;
         }
         for (const ConstTagSpec& spec : kConstTags) {
@@ -62,6 +60,9 @@ struct Table {
                                            }
                                        });
                 const std::ptrdiff_t offset = OffsetOf(e, at);
+                if (offset < 0 || offset + width > static_cast<std::ptrdiff_t>(kBlock)) {
+                    return;  // a field outside the block: no shuffles
+                }
                 for (int c = 0; c < width; ++c, ++digit) {
                     const std::size_t place = static_cast<std::size_t>(offset + c);
                     row.toRecord[place / 16][place % 16] = static_cast<uint8_t>(digit);
