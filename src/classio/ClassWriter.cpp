@@ -96,7 +96,6 @@ private:
     char* end_;
 };
 
-
 // Writes the bytes the hex text would decode to, straight from the model's
 // texts, for the common class whose every piece is whole pairs of digits.
 // Anything else (an odd or non-hex text, a short field, a count past four

@@ -669,9 +669,8 @@ std::size_t BlockEnd(const Source& src, std::size_t open) {
     return src.lines.size() - 1;
 }
 
-// Lines first to the closing brace of the body that opens on line open.
-std::string CutBlock(const Source& src, std::size_t first, std::size_t open) {
-    const std::size_t last = BlockEnd(src, open);
+// Lines first to last, joined.
+std::string JoinLines(const Source& src, std::size_t first, std::size_t last) {
     std::string result;
     for (std::size_t j = first; j <= last; ++j) {
         if (j > first) {
@@ -682,15 +681,26 @@ std::string CutBlock(const Source& src, std::size_t first, std::size_t open) {
     return result;
 }
 
-std::string CutDeclaration(const Source& src, const Header& h) {
+// Lines first to the closing brace of the body that opens on line open.
+std::string CutBlock(const Source& src, std::size_t first, std::size_t open) {
+    return JoinLines(src, first, BlockEnd(src, open));
+}
+
+// The last line of a declaration: its body's closing line, or the header's
+// own for a declaration whose body is on it or that has none.
+std::size_t DeclarationEnd(const Source& src, const Header& h) {
     switch (h.body) {
         case Body::OpensHere:
-            return CutBlock(src, h.line, h.line);
+            return BlockEnd(src, h.line);
         case Body::OpensOnNextLine:
-            return CutBlock(src, h.line, h.line + 1);
+            return BlockEnd(src, h.line + 1);
         default:
-            return std::string(src.lines[h.line]);
+            return h.line;
     }
+}
+
+std::string CutDeclaration(const Source& src, const Header& h) {
+    return JoinLines(src, h.line, DeclarationEnd(src, h));
 }
 
 // How well a declaration's parameters fit the descriptor's: the number of
@@ -837,11 +847,10 @@ std::optional<std::string> Owner(const Source& src, const MethodRef& m, std::str
         if (h.line < next) {
             continue;
         }
+        const std::size_t last = DeclarationEnd(src, h);
         all += all.empty() ? "" : "\n\n";
-        all += CutDeclaration(src, h);
-        next = h.body == Body::OpensHere        ? BlockEnd(src, h.line) + 1
-               : h.body == Body::OpensOnNextLine ? BlockEnd(src, h.line + 1) + 1
-                                                 : h.line + 1;
+        all += JoinLines(src, h.line, last);
+        next = last + 1;
     }
     return all;
 }
