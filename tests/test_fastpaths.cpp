@@ -13,6 +13,7 @@
 #include "classio/ClassSave.h"
 #include "classio/ConstPoolText.h"
 #include "classio/ClassWriter.h"
+#include "hextext/HexBlocks.h"
 #include "hextext/hextext.h"
 #include "support/TestSupport.h"
 
@@ -27,6 +28,23 @@ std::string ReferenceHex(const std::string& bytes) {
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+// The wide blocks on or off for one test, as the test's parameter asks;
+// skips where the processor has none.
+class BlockWidth : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        hexblocks::SetWideBlocks(GetParam());
+        if (GetParam() && !hexblocks::UseWideBlocks()) {
+            GTEST_SKIP() << "this processor has no wide blocks";
+        }
+    }
+    void TearDown() override { hexblocks::SetWideBlocks(true); }
+};
+
+std::string BlockWidthName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "wide" : "narrow";
 }
 
 std::string RandomBytes(std::mt19937& rng, std::size_t n) {
@@ -53,6 +71,48 @@ TEST(FastHex, BytesAsHexForEveryLengthAndAfterAPrefix) {
     AppendBytesAsHex(out, reinterpret_cast<const uint8_t*>(all.data()), all.size());
     EXPECT_EQ(out, ReferenceHex(all));
 }
+
+#if defined(TELMORA_WIDE_TARGET)
+// The masked blocks touch nothing beyond the text, give the plain blocks'
+// digits and bytes at every length around their block sizes, and find a
+// character that is not a digit wherever it stands.
+TEST(FastHex, WideBlocksForEveryLengthAndNothingBeyond) {
+    hexblocks::SetWideBlocks(true);
+    if (!hexblocks::UseWideBlocks()) {
+        GTEST_SKIP() << "this processor has no wide blocks";
+    }
+    std::mt19937 rng(11);
+    constexpr char kGuard = '~';
+    for (std::size_t n = 0; n <= 100; ++n) {
+        const std::string bytes = RandomBytes(rng, n);
+        const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
+        std::string digits(2 * n + 128, kGuard);
+        hexblocks::WideBytesAsHexCall(digits.data() + 64, d, n);
+        EXPECT_EQ(digits.substr(64, 2 * n), ReferenceHex(bytes)) << n;
+        EXPECT_EQ(digits.substr(0, 64) + digits.substr(64 + 2 * n), std::string(128, kGuard)) << n;
+
+        // Both cases of digits back to the bytes, and nothing beyond them.
+        std::string hex = ReferenceHex(bytes);
+        for (std::size_t i = 0; i < hex.size(); i += 3) {
+            hex[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(hex[i])));
+        }
+        std::string back(n + 64, kGuard);
+        EXPECT_TRUE(hexblocks::WideAllPairsToBytesCall(hex.data(), n, reinterpret_cast<uint8_t*>(back.data() + 32))) << n;
+        EXPECT_EQ(back.substr(32, n), bytes) << n;
+        EXPECT_EQ(back.substr(0, 32) + back.substr(32 + n), std::string(64, kGuard)) << n;
+
+        for (std::size_t at = 0; at < hex.size(); ++at) {
+            for (char bad : {'G', 'g', '/', ':', '@', '`', '\0', '\xB0'}) {
+                std::string broken = hex;
+                broken[at] = bad;
+                std::string out(n, '\0');
+                EXPECT_FALSE(hexblocks::WideAllPairsToBytesCall(broken.data(), n, reinterpret_cast<uint8_t*>(out.data())))
+                    << n << " at " << at << " " << int(bad);
+            }
+        }
+    }
+}
+#endif
 
 // One character per pair, a character that is no upper-case digit counting
 // as 0, into a text that held something longer or shorter before.
@@ -233,7 +293,9 @@ std::vector<std::string> MixedJavaBaseClasses(unsigned seed, std::size_t count) 
     return files;
 }
 
-TEST(ReusedRecord, ClassAfterClassReadsAsIfFresh) {
+using ReusedRecordBlocks = BlockWidth;
+
+TEST_P(ReusedRecordBlocks, ClassAfterClassReadsAsIfFresh) {
     const std::vector<std::string> files = MixedJavaBaseClasses(17, 400);
     ASSERT_EQ(files.size(), 400u);
 
@@ -300,7 +362,7 @@ PoolOfEveryTag EveryTag(const std::vector<int>& order) {
     return p;
 }
 
-TEST(ReusedRecord, EachTagFillsOnlyItsOwnFields) {
+TEST_P(ReusedRecordBlocks, EachTagFillsOnlyItsOwnFields) {
     const std::vector<int> tags = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 20};
     // Read first with every element holding some other tag, then each tag
     // where another stood, both ways round.
@@ -337,6 +399,8 @@ TEST(ReusedRecord, EachTagFillsOnlyItsOwnFields) {
         EXPECT_EQ(std::string_view(written.data(), length), bytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ReusedRecordBlocks, ::testing::Bool(), BlockWidthName);
 
 // Utf8 texts copied from the file as the pool is read: each the single-byte
 // characters of its hex, every other entry's text empty; entry by entry too
@@ -404,6 +468,15 @@ TEST(ReusedRecord, WriterOverwritesALongerBuffer) {
     EXPECT_EQ(back, bytes);
 }
 
+// The first pool entry of the tag; the test fails when there is none.
+TConstPool& EntryTagged(TClassFile& cf, std::string_view tag) {
+    for (TConstPool& e : cf.constant_pool) {
+        if (e.tag.str() == tag) return e;
+    }
+    ADD_FAILURE() << "no entry tagged " << tag;
+    return cf.constant_pool[0];
+}
+
 // What a save writes, the long way: the text, then its bytes.
 Status BytesThroughText(const TClassFile& cf, std::string& bytes) {
     bytes.clear();
@@ -413,7 +486,9 @@ Status BytesThroughText(const TClassFile& cf, std::string& bytes) {
     return {};
 }
 
-TEST(DirectBytes, SameBytesAsTheTextForRegularAndIrregularClasses) {
+using DirectBytes = BlockWidth;
+
+TEST_P(DirectBytes, SameBytesAsTheTextForRegularAndIrregularClasses) {
     const std::string file = ReadFile(JavaBaseDir() + "/java/lang/Void.class");
     ASSERT_FALSE(file.empty());
     auto firstCode = [](TClassFile& cf) -> TCodeAttribute& {
@@ -447,6 +522,18 @@ TEST(DirectBytes, SameBytesAsTheTextForRegularAndIrregularClasses) {
         {"odd utf8 bytes", [](TClassFile&, TCodeAttribute&, TConstPool& e) { e.hex_data.pop_back(); }, false},
         {"more than 65535 interfaces' digits",
          [](TClassFile& cf, TCodeAttribute&, TConstPool&) { cf.interfaces.assign(4 * 70000, '0'); }, false},
+        {"lower-case tag", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { EntryTagged(cf, "0A").tag = HexField<2>{{'0', 'a'}}; }, true},
+        {"tag the model cannot hold", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { EntryTagged(cf, "07").tag = HexField<2>{{'0', 'D'}}; }, true},
+        {"tag not a pair of digits", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { EntryTagged(cf, "07").tag = HexField<2>{{'1', 'G'}}; }, false},
+        {"short pool field", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { EntryTagged(cf, "0A").class_index = HexField<4>{{'0', '1', '\0', '\0'}}; }, false},
+        {"letter in a pool field", [](TClassFile& cf, TCodeAttribute&, TConstPool&) { EntryTagged(cf, "0C").descriptor_index = HexField<4>{{'0', '0', 'G', '1'}}; }, false},
+        {"long utf8 bytes not hex at the end",
+         [](TClassFile& cf, TCodeAttribute&, TConstPool&) {
+             TConstPool& e = EntryTagged(cf, "01");
+             e.hex_data.assign(200, 'A');
+             e.hex_data.back() = 'Z';
+         }, false},
+        {"a utf8 of 65536 bytes", [](TClassFile&, TCodeAttribute&, TConstPool& e) { e.hex_data.assign(2 * 65536, '4'); }, false},
     };
     for (const Case& c : cases) {
         TClassFile cf = ReadFresh(file);
@@ -471,6 +558,8 @@ TEST(DirectBytes, SameBytesAsTheTextForRegularAndIrregularClasses) {
     ASSERT_TRUE(BuildClassFileBytes(ReadFresh(file), again));
     EXPECT_EQ(again, file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DirectBytes, ::testing::Bool(), BlockWidthName);
 
 }  // namespace
 }  // namespace telmora::test

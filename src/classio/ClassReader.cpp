@@ -208,15 +208,20 @@ void Recycle(TCodeAttribute& a) {
     a.info.clear();
 }
 
-// Hex digits of a text into out, its buffer kept unless much larger than
-// the text needs. Cutting a longer text fills nothing; only growth is filled
-// (with zeros) before the digits are written over it.
-[[gnu::always_inline]] inline void PutHexText(std::string& out, const uint8_t* d, std::size_t n) {
+// Makes out 2 * n characters long for a text's digits and gives where they
+// go, its buffer kept unless much larger than the text needs. Cutting a
+// longer text fills nothing; only growth is filled (with zeros) before the
+// digits are written over it.
+[[gnu::always_inline]] inline char* SizeHexText(std::string& out, std::size_t n) {
     if (out.capacity() > 4 * n + 256) [[unlikely]] {
         std::string().swap(out);
     }
     out.resize(2 * n);
-    hexblocks::BytesAsHexAt(out.data(), d, n);
+    return out.data();
+}
+
+[[gnu::always_inline]] inline void PutHexText(std::string& out, const uint8_t* d, std::size_t n) {
+    hexblocks::BytesAsHexAt(SizeHexText(out, n), d, n);
 }
 
 // A text constant's display text: for a Utf8 when asked, its bytes as they
@@ -237,62 +242,32 @@ void Recycle(TCodeAttribute& a) {
 // block, whatever the tag takes of them). Gives the first entry not read: one
 // of an unknown tag, one that runs short, or entries. Entries from kept on
 // are fresh; those before it are made so here.
-[[gnu::target("ssse3")]] std::size_t ShuffledPool(const poolshapes::PoolShape* shapes,
-                                                  TConstPool* slots, std::size_t i,
-                                                  std::size_t entries, std::size_t kept,
-                                                  const uint8_t*& cursor, const uint8_t* end,
-                                                  bool utf8Bytes) {
-    const uint8_t* p = cursor;
-    for (; i < entries && end - p >= 9; ++i) {
-        const uint32_t tag = p[0];
-        const poolshapes::PoolShape& shape = shapes[tag];
-        const std::size_t textLength = shape.text ? (std::size_t{p[1]} << 8) | p[2] : 0;
-        if (!shape.known || static_cast<std::size_t>(end - p) < 1u + shape.fixed + textLength)
-            [[unlikely]] {
-            break;
-        }
-        TConstPool& e = slots[i];
-        __m128i hi, lo;
-        hexblocks::NibblesAsDigits(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)), hi,
-                                   lo);
-        const __m128i digits = _mm_unpacklo_epi8(hi, lo);
-        char* block = e.length.d.data();
-        for (int k = 0; k < 4; ++k) {
-            const __m128i order =
-                _mm_load_si128(reinterpret_cast<const __m128i*>(shape.toRecord[k]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * k),
-                             _mm_shuffle_epi8(digits, order));
-        }
-        std::memcpy(e.tag.d.data(), kHexBytePairs.pair[tag], 2);
-        p += 1 + shape.fixed;
-        if (shape.text) {
-            PutHexText(e.hex_data, p, textLength);
-            PutDisplayBytes(e, tag, p, textLength, utf8Bytes);
-            p += textLength;
-            continue;
-        }
-        e.display_text.clear();
-        e.hex_data.clear();
-        // A Long or Double: the next element is the constant's second slot,
-        // and nothing is read for it (a Long in the last element has none).
-        if (shape.slots == 2 && i + 1 < entries) [[unlikely]] {
-            ++i;
-            if (i < kept) {
-                Recycle(slots[i]);
-            }
-            slots[i].hex_data.clear();
-        }
-    }
-    cursor = p;
-    return i;
-}
+#define TELMORA_POOL_NAME ShuffledPool
+#define TELMORA_POOL_TARGET "ssse3"
+#define TELMORA_POOL_HEX_AT hexblocks::BytesAsHexAt
+#include "classio/ShuffledPool.inc"
+#undef TELMORA_POOL_NAME
+#undef TELMORA_POOL_TARGET
+#undef TELMORA_POOL_HEX_AT
+
+#if defined(TELMORA_WIDE_TARGET)
+// The same with the texts' digits written by the wide blocks.
+#define TELMORA_POOL_NAME WideShuffledPool
+#define TELMORA_POOL_TARGET TELMORA_WIDE_TARGET
+#define TELMORA_POOL_HEX_AT hexblocks::WideBytesAsHexAt
+#include "classio/ShuffledPool.inc"
+#undef TELMORA_POOL_NAME
+#undef TELMORA_POOL_TARGET
+#undef TELMORA_POOL_HEX_AT
+#endif
 
 #endif
 
 class Reader {
 public:
     Reader(ClassByteStream& s, IProgressSink* progress, Utf8Texts texts)
-        : s_(s), progress_(progress), end_(s.size()), utf8Bytes_(texts == Utf8Texts::Bytes) {}
+        : s_(s), progress_(progress), end_(s.size()), utf8Bytes_(texts == Utf8Texts::Bytes),
+          wide_(hexblocks::UseWideBlocks()) {}
 
     Status Parse(TClassFile& cf);
 
@@ -362,6 +337,13 @@ private:
             return RunsPastEnd(count, name);
         }
         const std::size_t n = static_cast<std::size_t>(count);
+#if defined(TELMORA_WIDE_TARGET)
+        if (wide_) {
+            hexblocks::WideBytesAsHexCall(SizeHexText(out, n), s_.current(), n);
+            s_.skip(n);
+            return true;
+        }
+#endif
         PutHexText(out, s_.current(), n);
         s_.skip(n);
         return true;
@@ -425,6 +407,7 @@ private:
     Section section_ = Section::Header;
     long pool_ = -1, member_ = -1, attr_ = -1, nested_ = -1, exception_ = -1;
     bool utf8Bytes_;
+    bool wide_;
 };
 
 bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
@@ -461,6 +444,11 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     IProgressSink* const progress = progress_;
 #if defined(__x86_64__) || defined(__i386__)
     const poolshapes::PoolShape* const shapes = progress == nullptr ? poolshapes::Shapes() : nullptr;
+#if defined(TELMORA_WIDE_TARGET)
+    const auto shuffledPool = hexblocks::UseWideBlocks() ? WideShuffledPool : ShuffledPool;
+#else
+    const auto shuffledPool = ShuffledPool;
+#endif
 #endif
     for (std::size_t i = 0; i < entries; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -468,7 +456,7 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
         // runs short or has an unknown tag (which the walk below reports),
         // the last few bytes, or a load that reports its progress.
         if (shapes != nullptr) {
-            i = ShuffledPool(shapes, slots, i, entries, kept, p, end, utf8Bytes_);
+            i = shuffledPool(shapes, slots, i, entries, kept, p, end, utf8Bytes_);
             if (i == entries) {
                 break;
             }

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ClassFile/ConstTags.h"
+#include "classio/PoolShapes.h"
 #include "hextext/HexBlocks.h"
 
 namespace telmora {
@@ -96,6 +97,63 @@ private:
     char* end_;
 };
 
+#if defined(TELMORA_WIDE_TARGET)
+
+// Writes pool entries from i on while the buffer has room for the next (its
+// tag, eight fixed bytes, a text's length and bytes), by the shapes of their
+// tags and the wide blocks: no branch on an entry's tag or a text's length.
+// Gives the first entry not written. Sets irregular for anything that is
+// not whole pairs of digits.
+[[gnu::target(TELMORA_WIDE_TARGET)]] std::size_t WidePool(const poolshapes::PoolShape* shapes,
+                                                          const TConstPool* pool, std::size_t i,
+                                                          std::size_t n, uint8_t*& cursor,
+                                                          const uint8_t* end, bool& irregular) {
+    uint8_t* p = cursor;
+    bool odd = false;
+    for (; i < n; ++i) {
+        const TConstPool& e = pool[i];
+        // The tag as the field-by-field writer reads it, so that both take
+        // the same entries and find the same ones irregular.
+        const int tag = ConstTagValue(e.tag);
+        if (static_cast<unsigned>(tag) > 0xFF || !shapes[tag].known) [[unlikely]] {
+            continue;  // no tag (a Long's second slot) or one the model cannot hold
+        }
+        const poolshapes::PoolShape& shape = shapes[tag];
+        uint16_t tagDigits;
+        std::memcpy(&tagDigits, e.tag.d.data(), 2);
+        odd |= kHexPairValues.value[tagDigits] < 0;
+        const std::size_t textDigits = shape.text ? e.hex_data.size() : 0;
+        const std::size_t pairs = textDigits / 2;
+        if (static_cast<std::size_t>(end - p) < 11 + pairs) [[unlikely]] {
+            break;
+        }
+        odd |= (textDigits % 2 != 0) | (pairs > 0xFFFF);
+        // The fixed fields' digits in file order, then their bytes. (The
+        // masked forms: GCC's unmasked ones warn of an unset operand.)
+        const __m512i block = _mm512_loadu_si512(e.length.d.data());
+        const __m512i order = _mm512_maskz_loadu_epi8(0xFFFF, shape.fromRecord);
+        const __m512i c = _mm512_maskz_permutexvar_epi8(~0ull, order, block);
+        __m512i v;
+        const __mmask64 digits = hexblocks::WideDigitValues(c, v);
+        odd |= (digits & shape.writtenDigits) != shape.writtenDigits;
+        const __m512i pairsOf = _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x0110));
+        const __m512i out = _mm512_or_si512(
+            _mm512_bslli_epi128(_mm512_packus_epi16(pairsOf, pairsOf), 1),
+            _mm512_maskz_set1_epi8(1, static_cast<char>(tag)));
+        // A text's length first: a tag with fixed bytes writes them over it.
+        p[1] = static_cast<uint8_t>(pairs >> 8);
+        p[2] = static_cast<uint8_t>(pairs);
+        _mm512_mask_storeu_epi8(p, (2ull << shape.written) - 1, out);
+        odd |= !hexblocks::WideAllPairsToBytes(e.hex_data.data(), pairs, p + 3);
+        p += 1 + shape.written + (shape.text ? 2 + pairs : 0);
+    }
+    cursor = p;
+    irregular |= odd;
+    return i;
+}
+
+#endif
+
 // Writes the bytes the hex text would decode to, straight from the model's
 // texts, for the common class whose every piece is whole pairs of digits.
 // Anything else (an odd or non-hex text, a short field, a count past four
@@ -132,6 +190,22 @@ public:
     // stores of bytes could otherwise be the cursor's own, as far as the
     // compiler knows, and every field would read it back from memory.
     void Pool(const std::vector<TConstPool>& pool) {
+#if defined(TELMORA_WIDE_TARGET)
+        if (wideShapes_ != nullptr) {
+            bool irregular = false;
+            for (std::size_t i = 0;;) {
+                i = WidePool(wideShapes_, pool.data(), i, pool.size(), p_, end_, irregular);
+                if (i == pool.size()) {
+                    break;
+                }
+                Grow(11 + pool[i].hex_data.size() / 2);
+            }
+            if (irregular) {
+                bad_ = -1;
+            }
+            return;
+        }
+#endif
         // Tag and the largest fixed fields (a Long's eight bytes).
         constexpr std::size_t kLargestFixed = 9;
         const int16_t* const table = table_;
@@ -205,6 +279,15 @@ public:
             bad_ = -1;
         }
         Need(pairs);
+#if defined(TELMORA_WIDE_TARGET)
+        if (wideShapes_ != nullptr) {
+            if (!hexblocks::WideAllPairsToBytesCall(t.data(), pairs, p_)) {
+                bad_ = -1;
+            }
+            p_ += pairs;
+            return;
+        }
+#endif
         if (!hexblocks::AllPairsToBytes(t.data(), pairs, p_)) {
             bad_ = -1;
         }
@@ -248,6 +331,9 @@ private:
     uint8_t* p_;
     uint8_t* end_;
     int bad_ = 0;
+    // The shapes of the pool's tags when the wide blocks write the texts.
+    const poolshapes::PoolShape* wideShapes_ =
+        hexblocks::UseWideBlocks() ? poolshapes::Shapes() : nullptr;
 };
 
 

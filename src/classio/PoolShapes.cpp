@@ -66,9 +66,14 @@ struct Table {
                 for (int c = 0; c < width; ++c, ++digit) {
                     const std::size_t place = static_cast<std::size_t>(offset + c);
                     row.toRecord[place / 16][place % 16] = static_cast<uint8_t>(digit);
+                    row.fromRecord[digit] = static_cast<uint8_t>(place);
                 }
             }
             row.fixed = static_cast<uint8_t>(digit / 2);
+            if (!row.text) {
+                row.written = row.fixed;
+                row.writtenDigits = static_cast<uint16_t>((1u << digit) - 1);
+            }
         }
         usable = true;
 #endif

@@ -19,6 +19,13 @@ struct PoolShape {
     // Block k of the record's fields: the digits of the 8 bytes after the
     // tag shuffled by toRecord[k] (0x80: an empty character).
     alignas(16) uint8_t toRecord[4][16] = {};
+    // For a writer: the fixed bytes it writes from the record's fields (a
+    // text's length is that of its bytes, not a field: none), where in the
+    // 64 bytes from length on each of their digits stands, in file order,
+    // and a mask of those digits.
+    uint8_t written = 0;
+    alignas(16) uint8_t fromRecord[16] = {};
+    uint16_t writtenDigits = 0;
 };
 
 // By tag byte, 256 rows; nullptr where the shuffles cannot be used (no

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "hextext/hextext.h"
 
@@ -187,5 +190,93 @@ inline bool SixteenPairsToBytes(const unsigned char* h, unsigned char* p) {
     }
     return bad >= 0;
 }
+
+// Whether the wide blocks below may run: the processor has them (AVX-512
+// BW, VL and VBMI, and BMI2) and nothing has turned them off. The loops that
+// convert every text pick them when a pass starts.
+bool UseWideBlocks();
+// Turns the wide blocks off or back on (on only where the processor has
+// them), so that tests check both paths on one machine.
+void SetWideBlocks(bool on);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+// The target of every function that uses the wide blocks.
+#define TELMORA_WIDE_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,bmi2"
+
+// The wide blocks read and write through masks, so a text of any length up
+// to a block's takes the same instructions and no branch: the texts of a
+// class are short and of every length, and a branch on the length is
+// mispredicted about as often as not.
+
+// Up to 32 bytes as 2 * n digits; nothing is read or written beyond them.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline void
+UpTo32BytesAsHex(char* p, const uint8_t* d, std::size_t n) {
+    const __mmask32 in = _bzhi_u32(~0u, static_cast<unsigned>(n));
+    const __mmask64 out = _bzhi_u64(~0ull, static_cast<unsigned>(2 * n));
+    // Each byte in a 16-bit lane, its high nibble in the lane's first byte
+    // (the digit written first) and its low nibble in the second.
+    const __m512i w = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(in, d));
+    const __m512i nibble = _mm512_set1_epi16(0x000F);
+    const __m512i x = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(w, 4), nibble),
+                                      _mm512_slli_epi16(_mm512_and_si512(w, nibble), 8));
+    alignas(64) static constexpr char kDigits[65] =
+        "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+    const __m512i digits = _mm512_load_si512(kDigits);
+    _mm512_mask_storeu_epi8(p, out, _mm512_shuffle_epi8(digits, x));
+}
+
+// 2 * n digits at p, as BytesAsHexAt.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline void
+WideBytesAsHexAt(char* __restrict p, const uint8_t* __restrict d, std::size_t n) {
+    for (; n > 32; n -= 32, d += 32, p += 64) {
+        UpTo32BytesAsHex(p, d, 32);
+    }
+    UpTo32BytesAsHex(p, d, n);
+}
+
+// The values of 64 characters (digits of either case), and a mask with a
+// bit set for each that is a digit.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline __mmask64
+WideDigitValues(__m512i c, __m512i& v) {
+    const __m512i t = _mm512_sub_epi8(c, _mm512_set1_epi8('0'));
+    const __m512i u =
+        _mm512_sub_epi8(_mm512_or_si512(c, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('a'));
+    const __mmask64 isDigit = _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(9));
+    const __mmask64 isLetter = _mm512_cmple_epu8_mask(u, _mm512_set1_epi8(5));
+    v = _mm512_mask_blend_epi8(isDigit, _mm512_add_epi8(u, _mm512_set1_epi8(10)), t);
+    return isDigit | isLetter;
+}
+
+// Up to 32 pairs into bytes at o; nothing is read or written beyond them.
+// False when any of the 2 * pairs characters is not a digit.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline bool
+UpTo32PairsToBytes(const char* h, std::size_t pairs, uint8_t* o) {
+    const __mmask64 in = _bzhi_u64(~0ull, static_cast<unsigned>(2 * pairs));
+    __m512i v;
+    const __mmask64 digits = WideDigitValues(_mm512_maskz_loadu_epi8(in, h), v);
+    // Each pair's first digit times 16 plus its second, in a 16-bit lane.
+    const __m512i bytes = _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x0110));
+    _mm256_mask_storeu_epi8(o, _bzhi_u32(~0u, static_cast<unsigned>(pairs)),
+                            _mm512_maskz_cvtepi16_epi8(~0u, bytes));
+    return (digits & in) == in;
+}
+
+// As AllPairsToBytes.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline bool
+WideAllPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out) {
+    bool ok = true;
+    for (; pairs > 32; pairs -= 32, hex += 64, out += 32) {
+        ok = UpTo32PairsToBytes(hex, 32, out) && ok;
+    }
+    return UpTo32PairsToBytes(hex, pairs, out) && ok;
+}
+
+// The two above as calls, for code built for every processor, which cannot
+// inline them. Only where UseWideBlocks() is true.
+void WideBytesAsHexCall(char* p, const uint8_t* d, std::size_t n);
+bool WideAllPairsToBytesCall(const char* hex, std::size_t pairs, uint8_t* out);
+
+#endif
 
 }  // namespace telmora::hexblocks

@@ -2,6 +2,7 @@
 
 #include "hextext/HexBlocks.h"
 
+#include <atomic>
 #include <cstring>
 
 
@@ -335,5 +336,50 @@ bool HexToBytes(std::string_view hex, std::string& out) {
     }
     return hex.size() % 2 == 0;
 }
+
+namespace hexblocks {
+
+namespace {
+
+bool ProcessorHasWideBlocks() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // The checks include the operating system's keeping of the registers.
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool>& WideFlag() {
+    static std::atomic<bool> flag{ProcessorHasWideBlocks()};
+    return flag;
+}
+
+}  // namespace
+
+bool UseWideBlocks() {
+    return WideFlag().load(std::memory_order_relaxed);
+}
+
+void SetWideBlocks(bool on) {
+    WideFlag().store(on && ProcessorHasWideBlocks(), std::memory_order_relaxed);
+}
+
+#if defined(TELMORA_WIDE_TARGET)
+[[gnu::target(TELMORA_WIDE_TARGET)]] void WideBytesAsHexCall(char* p, const uint8_t* d,
+                                                             std::size_t n) {
+    WideBytesAsHexAt(p, d, n);
+}
+
+[[gnu::target(TELMORA_WIDE_TARGET)]] bool WideAllPairsToBytesCall(const char* hex,
+                                                                  std::size_t pairs,
+                                                                  uint8_t* out) {
+    return WideAllPairsToBytes(hex, pairs, out);
+}
+#endif
+
+}  // namespace hexblocks
 
 }  // namespace telmora
