@@ -17,6 +17,7 @@
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
 #include "classio/MethodRemoval.h"
+#include "hextext/HexBlocks.h"
 
 using namespace telmora;
 using namespace telmora::fuzz;
@@ -179,14 +180,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 namespace {
 
 // The same bytes read without a progress sink, which takes the reader's
-// fast paths, into a record that earlier inputs filled: the same outcome and
-// the same model (texts made alike) as the load entry by entry; asked for the
+// fast paths (with the wide blocks and without, where the processor has
+// them), into a record that earlier inputs filled: the same outcome and the
+// same model (texts made alike) as the load entry by entry; asked for the
 // Utf8 texts, each is the single-byte characters of its hex and no other
 // entry has one.
 void CheckFastRead(const uint8_t* data, std::size_t size, const Status& status,
                    const TClassFile& cf) {
     static TClassFile reused;
-    for (Utf8Texts texts : {Utf8Texts::None, Utf8Texts::Bytes}) {
+    for (int round = 0; round < 4; ++round) {
+        const Utf8Texts texts = round % 2 == 0 ? Utf8Texts::None : Utf8Texts::Bytes;
+        hexblocks::SetWideBlocks(round < 2);
         ClassByteStream stream(data, size);
         const Status again = ParseClassFile(stream, nullptr, reused, texts);
         Check(again.ok() == status.ok() && again.code == status.code &&
@@ -195,7 +199,7 @@ void CheckFastRead(const uint8_t* data, std::size_t size, const Status& status,
               "the fast read ends otherwise than the read entry by entry");
         if (!again.ok()) {
             Check(IsEmpty(reused), "a failed fast read left a half-read class");
-            return;
+            continue;
         }
         if (texts == Utf8Texts::None) {
             ResolveConstPool(reused);  // as cf's were
@@ -208,6 +212,7 @@ void CheckFastRead(const uint8_t* data, std::size_t size, const Status& status,
                   "a Utf8 text read from the file is not that of its hex");
         }
     }
+    hexblocks::SetWideBlocks(true);
 }
 
 }  // namespace
@@ -248,10 +253,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string expected;
     AppendBytesAsHex(expected, data, consumed);
     Check(hex == expected, "the written class differs from the bytes read");
-    std::string direct;
-    Check(BuildClassFileBytes(cf, direct) &&
-              direct == std::string(reinterpret_cast<const char*>(data), consumed),
-          "the bytes written straight from the model differ from the bytes read");
+    for (bool wide : {false, true}) {
+        hexblocks::SetWideBlocks(wide);
+        std::string direct;
+        Check(BuildClassFileBytes(cf, direct) &&
+                  direct == std::string(reinterpret_cast<const char*>(data), consumed),
+              "the bytes written straight from the model differ from the bytes read");
+    }
 
     // And those bytes read into the same model.
     std::string bytes;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "hextext/HexBlocks.h"
 #include "hextext/hextext.h"
 
 using namespace telmora;
@@ -111,6 +112,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Check(fastOk == ReferenceHexToBytes(mixed, slow) && fast == slow,
               "HexToBytes differs from the reference on mixed-case digits");
     }
+
+#if defined(TELMORA_WIDE_TARGET)
+    // The wide blocks, where the processor has them: the same digits, and
+    // the same bytes or the same refusal, with nothing written beyond.
+    if (hexblocks::UseWideBlocks()) {
+        std::string wide(2 * size + 2, '~');
+        hexblocks::WideBytesAsHexCall(wide.data() + 1, data, size);
+        Check(wide == "~" + hex.substr(3) + "~", "the wide blocks' digits differ");
+        const std::size_t pairs = size / 2;
+        std::string plainOut(pairs, '\0');
+        std::string wideOut(pairs + 2, '~');
+        const bool plainOk = hexblocks::AllPairsToBytes(text.data(), pairs,
+                                                        reinterpret_cast<uint8_t*>(plainOut.data()));
+        const bool wideOk = hexblocks::WideAllPairsToBytesCall(
+            text.data(), pairs, reinterpret_cast<uint8_t*>(wideOut.data() + 1));
+        Check(wideOk == plainOk, "the wide blocks judge the digits otherwise");
+        Check(wideOut.front() == '~' && wideOut.back() == '~', "the wide blocks wrote beyond");
+        Check(!plainOk || wideOut.substr(1, pairs) == plainOut, "the wide blocks' bytes differ");
+    }
+#endif
 
     // Arbitrary text to bytes: stops at the first bad pair.
     std::string got = "xy";
