@@ -206,8 +206,8 @@ void SetWideBlocks(bool on);
 
 // The wide blocks read and write through masks, so a text of any length up
 // to a block's takes the same instructions and no branch: the texts of a
-// class are short and of every length, and a branch on the length is
-// mispredicted about as often as not.
+// class are short and of every length, so a branch on the length is often
+// mispredicted.
 
 // Up to 32 bytes as 2 * n digits; nothing is read or written beyond them.
 [[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline void

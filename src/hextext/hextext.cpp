@@ -344,6 +344,8 @@ namespace {
 bool ProcessorHasWideBlocks() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     // The checks include the operating system's keeping of the registers.
+    // Asked early (a static's initialiser), the features are read first.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
            __builtin_cpu_supports("bmi2");
