@@ -445,7 +445,7 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
 #if defined(__x86_64__) || defined(__i386__)
     const poolshapes::PoolShape* const shapes = progress == nullptr ? poolshapes::Shapes() : nullptr;
 #if defined(TELMORA_WIDE_TARGET)
-    const auto shuffledPool = hexblocks::UseWideBlocks() ? WideShuffledPool : ShuffledPool;
+    const auto shuffledPool = wide_ ? WideShuffledPool : ShuffledPool;
 #else
     const auto shuffledPool = ShuffledPool;
 #endif

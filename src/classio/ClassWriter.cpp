@@ -136,7 +136,7 @@ private:
         __m512i v;
         const __mmask64 digits = hexblocks::WideDigitValues(c, v);
         odd |= (digits & shape.writtenDigits) != shape.writtenDigits;
-        const __m512i pairsOf = _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x0110));
+        const __m512i pairsOf = hexblocks::WidePairValues(v);
         const __m512i out = _mm512_or_si512(
             _mm512_bslli_epi128(_mm512_packus_epi16(pairsOf, pairsOf), 1),
             _mm512_maskz_set1_epi8(1, static_cast<char>(tag)));
@@ -280,7 +280,7 @@ public:
         }
         Need(pairs);
 #if defined(TELMORA_WIDE_TARGET)
-        if (wideShapes_ != nullptr) {
+        if (wide_) {
             if (!hexblocks::WideAllPairsToBytesCall(t.data(), pairs, p_)) {
                 bad_ = -1;
             }
@@ -331,9 +331,10 @@ private:
     uint8_t* p_;
     uint8_t* end_;
     int bad_ = 0;
-    // The shapes of the pool's tags when the wide blocks write the texts.
-    const poolshapes::PoolShape* wideShapes_ =
-        hexblocks::UseWideBlocks() ? poolshapes::Shapes() : nullptr;
+    // Whether the wide blocks write the texts, and then the shapes of the
+    // pool's tags (none where the record's fields do not lie as they need).
+    bool wide_ = hexblocks::UseWideBlocks();
+    const poolshapes::PoolShape* wideShapes_ = wide_ ? poolshapes::Shapes() : nullptr;
 };
 
 

@@ -248,6 +248,12 @@ WideDigitValues(__m512i c, __m512i& v) {
     return isDigit | isLetter;
 }
 
+// Digit values paired into bytes, one per 16-bit lane: each pair's first
+// digit times 16 plus its second.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline __m512i WidePairValues(__m512i v) {
+    return _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x0110));
+}
+
 // Up to 32 pairs into bytes at o; nothing is read or written beyond them.
 // False when any of the 2 * pairs characters is not a digit.
 [[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline bool
@@ -255,10 +261,8 @@ UpTo32PairsToBytes(const char* h, std::size_t pairs, uint8_t* o) {
     const __mmask64 in = _bzhi_u64(~0ull, static_cast<unsigned>(2 * pairs));
     __m512i v;
     const __mmask64 digits = WideDigitValues(_mm512_maskz_loadu_epi8(in, h), v);
-    // Each pair's first digit times 16 plus its second, in a 16-bit lane.
-    const __m512i bytes = _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x0110));
     _mm256_mask_storeu_epi8(o, _bzhi_u32(~0u, static_cast<unsigned>(pairs)),
-                            _mm512_maskz_cvtepi16_epi8(~0u, bytes));
+                            _mm512_maskz_cvtepi16_epi8(~0u, WidePairValues(v)));
     return (digits & in) == in;
 }
 
