@@ -156,6 +156,7 @@ public:
                 }
                 bytes_ += bytes;
                 items_.push_back(std::move(v[i]));
+                footprints_.push_back(bytes);
             }
             v.resize(n);
             return;
@@ -164,7 +165,10 @@ public:
             v.reserve(n);
         }
         while (v.size() < n && !items_.empty()) {
-            bytes_ -= std::min(bytes_, sizeof(T) + Footprint(items_.back()));
+            // Its size as kept: walking its buffers again would touch them
+            // all before the read does.
+            bytes_ -= footprints_.back();
+            footprints_.pop_back();
             v.push_back(std::move(items_.back()));
             items_.pop_back();
         }
@@ -180,6 +184,7 @@ private:
     static constexpr std::size_t kMaxItems = 1 << 14;
     static constexpr std::size_t kMaxBytes = 8 << 20;
     std::vector<T> items_;
+    std::vector<std::size_t> footprints_;  // bytes each of items_ counted for
     std::size_t bytes_ = 0;
 };
 
@@ -216,6 +221,7 @@ void Recycle(TCodeAttribute& a) {
     if (out.capacity() > 4 * n + 256) [[unlikely]] {
         std::string().swap(out);
     }
+    out.clear();
     out.resize(2 * n);
     return out.data();
 }
