@@ -214,9 +214,11 @@ void Recycle(TCodeAttribute& a) {
 }
 
 // Makes out 2 * n characters long for a text's digits and gives where they
-// go, its buffer kept unless much larger than the text needs. Cutting a
-// longer text fills nothing; only growth is filled (with zeros) before the
-// digits are written over it.
+// go, its buffer kept unless much larger than the text needs. Sized from
+// empty, it is filled with zeros whole before the digits are written over
+// it: cheaper than resizing what it held, which copies the old digits when
+// the buffer grows and is cut or grown by turns that no branch predictor
+// learns.
 [[gnu::always_inline]] inline char* SizeHexText(std::string& out, std::size_t n) {
     if (out.capacity() > 4 * n + 256) [[unlikely]] {
         std::string().swap(out);
