@@ -1,6 +1,7 @@
 #include "classio/ClassReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,49 @@ private:
     std::size_t budget_;  // bytes of room kept at most
     std::vector<std::string> texts_;
     std::size_t bytes_ = 0;
+};
+
+// Pool vectors by the range of sizes they were last read at, one kept for
+// each range but the one in use: from class to class the pool's length
+// changes by hundreds of entries, each dropped or added entry a record torn
+// down or built (and its texts passed through the spares), while classes of
+// like size follow one another often enough. A class whose pool falls in
+// another range than the record's trades vectors with the store; its
+// entries are recycled as any kept ones.
+class PoolsBySize {
+public:
+    void Fit(std::vector<TConstPool>& pool, std::size_t entries) {
+        const std::size_t want = Range(entries);
+        const std::size_t have = Range(pool.size());
+        if (want == have) {
+            return;
+        }
+        std::vector<TConstPool> old = std::move(pool);
+        pool = std::move(kept_[want]);
+        kept_[want] = {};
+        // An empty record's vector has nothing worth keeping, and a large
+        // pool is let go, so that little outlives a large class.
+        if (!old.empty() && old.size() <= kLargest) {
+            kept_[have] = std::move(old);
+        }
+    }
+
+    static PoolsBySize& ForThread() {
+        static thread_local PoolsBySize pools;
+        return pools;
+    }
+
+private:
+    static constexpr std::size_t kRanges = 4;  // below 64, 128, 256 entries, and more
+    static constexpr std::size_t kLargest = 8192;
+    static std::size_t Range(std::size_t entries) {
+        std::size_t r = 0;
+        while (r + 1 < kRanges && entries >= (std::size_t{64} << r)) {
+            ++r;
+        }
+        return r;
+    }
+    std::array<std::vector<TConstPool>, kRanges> kept_;
 };
 
 // Bytes of text buffers that an element holds, for the bound on spares.
@@ -428,6 +472,7 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
     }
     std::vector<TConstPool>& pool = cf.constant_pool;
     const std::size_t entries = static_cast<std::size_t>(count - 1);
+    PoolsBySize::ForThread().Fit(pool, entries);
     const std::size_t kept = std::min(pool.size(), entries);
     SpareTexts& spares = SpareTexts::ForThread();
     SpareTexts& displaySpares = SpareTexts::DisplayForThread();
