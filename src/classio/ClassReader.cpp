@@ -132,7 +132,7 @@ public:
         kept_[want] = {};
         // An empty record's vector has nothing worth keeping, and a large
         // pool is let go, so that little outlives a large class.
-        if (!old.empty() && old.size() <= kLargest) {
+        if (!old.empty() && Footprint(old) <= kMostBytes) {
             kept_[have] = std::move(old);
         }
     }
@@ -144,7 +144,15 @@ public:
 
 private:
     static constexpr std::size_t kRanges = 4;  // below 64, 128, 256 entries, and more
-    static constexpr std::size_t kLargest = 8192;
+    static constexpr std::size_t kMostBytes = 2 << 20;  // of one kept pool, texts counted
+
+    static std::size_t Footprint(const std::vector<TConstPool>& pool) {
+        std::size_t n = pool.capacity() * sizeof(TConstPool);
+        for (const TConstPool& e : pool) {
+            n += e.hex_data.capacity() + e.display_text.capacity();
+        }
+        return n;
+    }
     static std::size_t Range(std::size_t entries) {
         std::size_t r = 0;
         while (r + 1 < kRanges && entries >= (std::size_t{64} << r)) {
@@ -238,9 +246,9 @@ void SizeArray(std::vector<T>& v, std::size_t n) {
 }
 
 // An attribute made equal to a fresh one but for its code, which keeps its
-// text for the read to write over (cutting a text costs nothing, growing one
-// fills it first), and its nested attributes, which CodeParts sizes and
-// overwrites. A path that does not read the code empties it.
+// text's buffer for the read to write over, and its nested attributes, which
+// CodeParts sizes and overwrites. A path that does not read the code empties
+// it.
 void Recycle(TCodeAttribute& a) {
     static_assert(sizeof(TCodeAttribute) ==
                       2 * sizeof(std::string) + 2 * sizeof(std::vector<int>) + 56,
