@@ -122,7 +122,10 @@ private:
         uint16_t tagDigits;
         std::memcpy(&tagDigits, e.tag.d.data(), 2);
         odd |= kHexPairValues.value[tagDigits] < 0;
-        const std::size_t textDigits = shape.text ? e.hex_data.size() : 0;
+        // Masks, not conditions: the compiler makes a branch of a condition,
+        // and whether the next entry holds a text is anyone's guess.
+        const std::size_t textMask = std::size_t{0} - std::size_t{shape.text};
+        const std::size_t textDigits = e.hex_data.size() & textMask;
         const std::size_t pairs = textDigits / 2;
         if (static_cast<std::size_t>(end - p) < 11 + pairs) [[unlikely]] {
             break;
@@ -145,7 +148,7 @@ private:
         p[2] = static_cast<uint8_t>(pairs);
         _mm512_mask_storeu_epi8(p, (2ull << shape.written) - 1, out);
         odd |= !hexblocks::WideAllPairsToBytes(e.hex_data.data(), pairs, p + 3);
-        p += 1 + shape.written + (shape.text ? 2 + pairs : 0);
+        p += 1 + shape.written + ((2 + pairs) & textMask);
     }
     cursor = p;
     irregular |= odd;
