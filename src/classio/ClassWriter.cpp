@@ -109,19 +109,31 @@ private:
                                                           std::size_t n, uint8_t*& cursor,
                                                           const uint8_t* end, bool& irregular) {
     uint8_t* p = cursor;
-    bool odd = false;
+    // Nonzero once anything is not whole pairs of digits: the checks' masks
+    // ORed together, with no comparison for each.
+    uint64_t odd = 0;
     for (; i < n; ++i) {
         const TConstPool& e = pool[i];
         // The tag as the field-by-field writer reads it, so that both take
-        // the same entries and find the same ones irregular.
-        const int tag = ConstTagValue(e.tag);
-        if (static_cast<unsigned>(tag) > 0xFF || !shapes[tag].known) [[unlikely]] {
-            continue;  // no tag (a Long's second slot) or one the model cannot hold
-        }
-        const poolshapes::PoolShape& shape = shapes[tag];
+        // the same entries and find the same ones irregular: two upper-case
+        // digits from one table (a second table would take a register the
+        // loop cannot spare), anything else as ConstTagValue reads it.
         uint16_t tagDigits;
         std::memcpy(&tagDigits, e.tag.d.data(), 2);
-        odd |= kHexPairValues.value[tagDigits] < 0;
+        int tag = kHexPairValues.value[tagDigits];
+        const bool lowerCase = ((tagDigits >> 1) & tagDigits & 0x2020) != 0;
+        if (tag < 0 || lowerCase) [[unlikely]] {
+            const bool notDigits = tag < 0;
+            tag = ConstTagValue(e.tag);
+            if (static_cast<unsigned>(tag) > 0xFF || !shapes[tag].known) {
+                continue;  // no tag (a Long's second slot) or one the model cannot hold
+            }
+            odd |= static_cast<uint64_t>(notDigits);
+        }
+        if (!shapes[tag].known) [[unlikely]] {
+            continue;  // a tag the model cannot hold
+        }
+        const poolshapes::PoolShape& shape = shapes[tag];
         // Masks, not conditions: the compiler makes a branch of a condition,
         // and whether the next entry holds a text is anyone's guess.
         const std::size_t textMask = std::size_t{0} - std::size_t{shape.text};
@@ -130,7 +142,7 @@ private:
         if (static_cast<std::size_t>(end - p) < 11 + pairs) [[unlikely]] {
             break;
         }
-        odd |= (textDigits % 2 != 0) | (pairs > 0xFFFF);
+        odd |= (textDigits & 1) | (pairs >> 16);
         // The fixed fields' digits in file order, then their bytes. (The
         // masked forms: GCC's unmasked ones warn of an unset operand.)
         const __m512i block = _mm512_loadu_si512(e.length.d.data());
@@ -138,7 +150,7 @@ private:
         const __m512i c = _mm512_maskz_permutexvar_epi8(~0ull, order, block);
         __m512i v;
         const __mmask64 digits = hexblocks::WideDigitValues(c, v);
-        odd |= (digits & shape.writtenDigits) != shape.writtenDigits;
+        odd |= ~digits & shape.writtenDigits;
         const __m512i pairsOf = hexblocks::WidePairValues(v);
         const __m512i out = _mm512_or_si512(
             _mm512_bslli_epi128(_mm512_packus_epi16(pairsOf, pairsOf), 1),
@@ -147,11 +159,11 @@ private:
         p[1] = static_cast<uint8_t>(pairs >> 8);
         p[2] = static_cast<uint8_t>(pairs);
         _mm512_mask_storeu_epi8(p, (2ull << shape.written) - 1, out);
-        odd |= !hexblocks::WideAllPairsToBytes(e.hex_data.data(), pairs, p + 3);
+        odd |= hexblocks::WidePairsToBytesNonDigits(e.hex_data.data(), pairs, p + 3);
         p += 1 + shape.written + ((2 + pairs) & textMask);
     }
     cursor = p;
-    irregular |= odd;
+    irregular |= odd != 0;
     return i;
 }
 

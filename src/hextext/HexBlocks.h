@@ -255,25 +255,34 @@ WideDigitValues(__m512i c, __m512i& v) {
 }
 
 // Up to 32 pairs into bytes at o; nothing is read or written beyond them.
-// False when any of the 2 * pairs characters is not a digit.
-[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline bool
+// Gives a mask of the 2 * pairs characters that are not digits: 0 when all
+// are.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline uint64_t
 UpTo32PairsToBytes(const char* h, std::size_t pairs, uint8_t* o) {
     const __mmask64 in = _bzhi_u64(~0ull, static_cast<unsigned>(2 * pairs));
     __m512i v;
     const __mmask64 digits = WideDigitValues(_mm512_maskz_loadu_epi8(in, h), v);
     _mm256_mask_storeu_epi8(o, _bzhi_u32(~0u, static_cast<unsigned>(pairs)),
                             _mm512_maskz_cvtepi16_epi8(~0u, WidePairValues(v)));
-    return (digits & in) == in;
+    return in & ~digits;
+}
+
+// As AllPairsToBytes, but gives a mask that is 0 when every character is a
+// digit: a caller that checks many texts ORs the masks together, with no
+// comparison or branch for each.
+[[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline uint64_t
+WidePairsToBytesNonDigits(const char* hex, std::size_t pairs, uint8_t* out) {
+    uint64_t bad = 0;
+    for (; pairs > 32; pairs -= 32, hex += 64, out += 32) {
+        bad |= UpTo32PairsToBytes(hex, 32, out);
+    }
+    return bad | UpTo32PairsToBytes(hex, pairs, out);
 }
 
 // As AllPairsToBytes.
 [[gnu::target(TELMORA_WIDE_TARGET), gnu::always_inline]] inline bool
 WideAllPairsToBytes(const char* hex, std::size_t pairs, uint8_t* out) {
-    bool ok = true;
-    for (; pairs > 32; pairs -= 32, hex += 64, out += 32) {
-        ok = UpTo32PairsToBytes(hex, 32, out) && ok;
-    }
-    return UpTo32PairsToBytes(hex, pairs, out) && ok;
+    return WidePairsToBytesNonDigits(hex, pairs, out) == 0;
 }
 
 // The two above as calls, for code built for every processor, which cannot
