@@ -122,17 +122,15 @@ private:
         std::memcpy(&tagDigits, e.tag.d.data(), 2);
         int tag = kHexPairValues.value[tagDigits];
         const bool lowerCase = ((tagDigits >> 1) & tagDigits & 0x2020) != 0;
+        bool notDigits = false;
         if (tag < 0 || lowerCase) [[unlikely]] {
-            const bool notDigits = tag < 0;
+            notDigits = tag < 0;
             tag = ConstTagValue(e.tag);
-            if (static_cast<unsigned>(tag) > 0xFF || !shapes[tag].known) {
-                continue;  // no tag (a Long's second slot) or one the model cannot hold
-            }
-            odd |= static_cast<uint64_t>(notDigits);
         }
-        if (!shapes[tag].known) [[unlikely]] {
-            continue;  // a tag the model cannot hold
+        if (static_cast<unsigned>(tag) > 0xFF || !shapes[tag].known) [[unlikely]] {
+            continue;  // no tag (a Long's second slot) or one the model cannot hold
         }
+        odd |= static_cast<uint64_t>(notDigits);
         const poolshapes::PoolShape& shape = shapes[tag];
         // Masks, not conditions: the compiler makes a branch of a condition,
         // and whether the next entry holds a text is anyone's guess.
