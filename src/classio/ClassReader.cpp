@@ -266,16 +266,24 @@ void Recycle(TCodeAttribute& a) {
 }
 
 // Makes out 2 * n characters long for a text's digits and gives where they
-// go, its buffer kept unless much larger than the text needs. Sized from
-// empty, it is filled with zeros whole before the digits are written over
-// it: cheaper than resizing what it held, which copies the old digits when
-// the buffer grows and is cut or grown by turns that no branch predictor
-// learns.
+// go. Sized from empty, it is filled with zeros whole before the digits are
+// written over it: cheaper than resizing what it held, which copies the old
+// digits when the buffer grows and is cut or grown by turns that no branch
+// predictor learns.
+// Its buffer is kept unless much larger than the text needs, and anything up
+// to 1 KiB counts as not much: the texts at one place in the pool or in a
+// method differ from class to class, and a tighter bound had buffers of a few
+// hundred bytes let go and allocated again by turns. A buffer that grows
+// takes at least 128 bytes, room for most names and descriptors, for the same
+// reason.
 [[gnu::always_inline]] inline char* SizeHexText(std::string& out, std::size_t n) {
-    if (out.capacity() > 4 * n + 256) [[unlikely]] {
+    if (out.capacity() > std::max<std::size_t>(4 * n + 256, 1024)) [[unlikely]] {
         std::string().swap(out);
     }
     out.clear();
+    if (2 * n > out.capacity()) {
+        out.reserve(std::max<std::size_t>(2 * n, 128));
+    }
     out.resize(2 * n);
     return out.data();
 }
