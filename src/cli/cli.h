@@ -127,20 +127,32 @@ struct CorpusTotals {
     bool pathsOk = true;  // every path named was there and could be read
 };
 
-// Handles the class name on worker (0 to jobs - 1; a worker is one thread,
-// so state kept per worker needs no lock) and returns the milliseconds of
-// its timed work.
-using ClassWork =
-    std::function<double(unsigned worker, const std::string& name, ClassOutcome& outcome)>;
+// A class as the runner read it: its bytes, or why they could not be read.
+struct ClassInput {
+    std::string_view bytes;
+    Status read;  // not ok when the class could not be read; bytes are then empty
+};
 
-// Runs work over the classes of walk on jobs threads, each taking the next
-// class when it is free, and prints every class's lines in the walk's
-// order, as one thread would, holding at most a few outcomes per worker in
-// between. A jar that cannot be opened is a failure line in its place, a
-// path that cannot be read a line on standard error. With warmUp, a first
-// pass over the corpus is made and dropped (neither printed nor counted) on
-// the same threads, so their buffers and caches are in place for the pass
-// that counts.
+// Handles the class name, read as input, on worker (0 to jobs - 1; a worker
+// is one thread, so state kept per worker needs no lock) and returns the
+// milliseconds of its timed work.
+using ClassWork = std::function<double(unsigned worker, const std::string& name,
+                                       const ClassInput& input, ClassOutcome& outcome)>;
+
+// Runs work over the classes of walk on jobs threads and prints every
+// class's lines in the walk's order, as one thread would, holding at most a
+// few outcomes per worker in between. Each worker takes the next few classes
+// of the walk when it is free and reads their files one after another (up to
+// kReadAheadClasses of them, while their bytes stay under kReadAheadBytes)
+// before working on them: the kernel's reading between two classes costs
+// the work on the next one far more than reading a few files in a row does.
+// A jar that cannot be opened is a failure line in its place, a path that
+// cannot be read a line on standard error. With warmUp, a first pass over
+// the corpus is made and dropped (neither printed nor counted) on the same
+// threads, so their buffers and caches are in place for the pass that
+// counts.
+constexpr std::size_t kReadAheadClasses = 16;
+constexpr std::size_t kReadAheadBytes = 1u << 20;
 CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const ClassWork& work);
 
 // Bounds the memory that classes in work at once may take together, by
@@ -176,9 +188,6 @@ double MsSince(std::chrono::steady_clock::time_point start);
 
 // Marks o failed with "FAIL NAME: why" (roundtrip's and relist's line).
 void FailClass(ClassOutcome& o, const std::string& name, const Status& why);
-
-// Reads class name into bytes; on failure marks o failed as FailClass does.
-bool ReadClass(ClassCorpus& corpus, const std::string& name, std::string& bytes, ClassOutcome& o);
 
 // Prints "telmora-cli COMMAND: PATH: TEXT" on standard error; returns 1.
 int Report(const char* command, const Status& status);

@@ -253,9 +253,7 @@ int CmdVerify(const Args& args) {
     // One class at a time per worker, each with its own reused record.
     struct Worker {
         explicit Worker(const std::vector<std::string>& classPath) : check(classPath) {}
-        ClassCorpus corpus;
         VerifyCheck check;
-        std::string bytes;
     };
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < jobs; ++w) {
@@ -269,16 +267,17 @@ int CmdVerify(const Args& args) {
     };
     MemoryBudget budget(kTypingBudget);
     // Loading and checking are timed; reading the file is not.
-    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
+    auto work = [&](unsigned w, const std::string& name, const ClassInput& in, ClassOutcome& o) {
         Worker& worker = *workers[w];
-        if (Status read = worker.corpus.Read(name, worker.bytes); !read) {
+        if (!in.read) {
+            Status read = in.read;
             read.path = name;
             o.failed = 1;
             o.err = failure(read);
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
-        if (Status loaded = worker.check.Load(worker.bytes); !loaded) {
+        if (Status loaded = worker.check.Load(in.bytes); !loaded) {
             const double ms = MsSince(start);
             loaded.path = name;
             o.failed = 1;

@@ -24,29 +24,22 @@ int CmdRoundtrip(const Args& args) {
     }
     const bool timed = a.Option("--time") != nullptr;
 
-    // Each worker reads one class at a time into its own buffer, through its
-    // own corpus (a jar's reader is not to be shared between threads); the
-    // walk names the classes one at a time.
-    struct Worker {
-        ClassCorpus corpus;
-        RoundTripCheck check;
-        std::string bytes;
-    };
-    std::vector<std::unique_ptr<Worker>> workers;
+    // One class at a time per worker, each with its own reused record.
+    std::vector<std::unique_ptr<RoundTripCheck>> checks;
     for (unsigned w = 0; w < jobs; ++w) {
-        workers.push_back(std::make_unique<Worker>());
+        checks.push_back(std::make_unique<RoundTripCheck>());
     }
     CorpusWalk walk(a.positional);
 
     // Reading the file is not timed: the time is that of parsing, writing and
     // comparing bytes already in memory.
-    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
-        Worker& worker = *workers[w];
-        if (!ReadClass(worker.corpus, name, worker.bytes, o)) {
+    auto work = [&](unsigned w, const std::string& name, const ClassInput& in, ClassOutcome& o) {
+        if (!in.read) {
+            FailClass(o, name, in.read);
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
-        Status s = worker.check.Check(worker.bytes);
+        Status s = checks[w]->Check(in.bytes);
         const double ms = MsSince(start);
         if (s) {
             o.passed = 1;

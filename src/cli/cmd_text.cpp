@@ -123,9 +123,7 @@ int CmdRelist(const Args& args) {
     // One class at a time per worker; the opcode table is only read.
     struct Worker {
         Worker(const TOpcodeTable& opcodes, ListingForm form) : check(opcodes, form) {}
-        ClassCorpus corpus;
         RelistCheck check;
-        std::string bytes;
     };
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < jobs; ++w) {
@@ -136,14 +134,14 @@ int CmdRelist(const Args& args) {
     // Everything done with the class's bytes in memory is timed: the parse,
     // then disassembly, assembly and comparison (or the frames) of each
     // method; reading the file is not.
-    auto work = [&](unsigned w, const std::string& name, ClassOutcome& o) {
-        Worker& worker = *workers[w];
-        if (!ReadClass(worker.corpus, name, worker.bytes, o)) {
+    auto work = [&](unsigned w, const std::string& name, const ClassInput& in, ClassOutcome& o) {
+        if (!in.read) {
+            FailClass(o, name, in.read);
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
-        RelistCheck& check = worker.check;
-        if (Status loaded = check.Load(worker.bytes); !loaded) {
+        RelistCheck& check = workers[w]->check;
+        if (Status loaded = check.Load(in.bytes); !loaded) {
             FailClass(o, name, loaded);
             return MsSince(start);
         }

@@ -75,28 +75,7 @@ void FailClass(ClassOutcome& o, const std::string& name, const Status& why) {
     o.out = "FAIL " + name + ": " + why.text + "\n";
 }
 
-bool ReadClass(ClassCorpus& corpus, const std::string& name, std::string& bytes, ClassOutcome& o) {
-    if (Status read = corpus.Read(name, bytes); !read) {
-        FailClass(o, name, read);
-        return false;
-    }
-    return true;
-}
-
 namespace {
-
-// An item's outcome: a class's from work, or the walk's problem as it is.
-double Handle(const CorpusItem& item, unsigned worker, const ClassWork& work, ClassOutcome& o) {
-    if (!item.name.empty()) {
-        return work(worker, item.name, o);
-    }
-    if (!item.failure.empty()) {
-        o.out = item.failure + "\n";
-        o.failed = 1;
-    }
-    o.err = item.error;
-    return 0;
-}
 
 // An outcome waiting to be printed, and what it is.
 struct Slot {
@@ -105,6 +84,27 @@ struct Slot {
     bool named = false;    // a class, not a problem of the walk
     bool pathError = false;
 };
+
+// An item taken from the walk, with its place in the walk's order and the
+// bytes read for it.
+struct Taken {
+    CorpusItem item;
+    std::size_t index = 0;
+    bool counted = false;
+    bool read = false;  // input holds what reading gave
+    std::string bytes;
+    ClassInput input;
+};
+
+// Reads the class of one taken item into its bytes.
+void Read(ClassCorpus& corpus, Taken& t) {
+    t.read = true;
+    t.input.read = corpus.Read(t.item.name, t.bytes);
+    if (!t.input.read) {
+        t.bytes.clear();
+    }
+    t.input.bytes = t.bytes;
+}
 
 }  // namespace
 
@@ -131,32 +131,6 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
         return o.stop;
     };
 
-    walk.Restart();
-    if (jobs == 1) {
-        CorpusItem item;
-        for (bool counted : {false, true}) {
-            if (!counted && !warmUp) {
-                continue;
-            }
-            walk.Restart();
-            while (walk.Next(item)) {
-                Slot slot;
-                const double ms = Handle(item, 0, work, slot.outcome);
-                // A stop in the warm-up comes again in the counted pass.
-                if (counted) {
-                    spent[0] += ms;
-                    slot.named = !item.name.empty();
-                    slot.pathError = !item.error.empty();
-                    if (take(slot)) {
-                        break;
-                    }
-                }
-            }
-        }
-        totals.ms = spent[0];
-        return totals;
-    }
-
     // Outcomes wait in a ring of slots until every earlier one is printed.
     // A worker may run at most `window` items ahead of the printing, which
     // bounds the memory held however long one class takes; the worker
@@ -164,7 +138,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
     // on. Whichever worker finds the next outcome ready prints it and every
     // ready one after it, one worker at a time, so no thread is woken just
     // to print. The walk is shared, under the same lock.
-    const std::size_t window = 4 * static_cast<std::size_t>(jobs);
+    const std::size_t window = 2 * kReadAheadClasses * static_cast<std::size_t>(jobs);
     std::vector<std::optional<Slot>> slots(window);
     std::mutex mutex;
     std::condition_variable freed;
@@ -177,6 +151,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
     std::size_t printed = 0;
     bool printing = false;
     bool stop = false;
+    walk.Restart();
 
     // With the lock held by lock: prints the ready outcomes in order while
     // no other worker does, the lock released while printing.
@@ -197,44 +172,81 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
         }
         printing = false;
     };
+    // Under mutex: the next item of the walk into t; false at its end.
+    auto next = [&](Taken& t) {
+        bool more = walk.Next(t.item);
+        if (!more && warming) {
+            warming = false;
+            walk.Restart();
+            more = walk.Next(t.item);
+        }
+        if (!more) {
+            ended = true;
+            return false;
+        }
+        t.index = taken++;
+        t.counted = !warming;
+        t.read = false;
+        return true;
+    };
     auto worker = [&](unsigned w) {
-        CorpusItem item;
+        // A jar's reader is not to be shared between threads: each worker
+        // reads through its own corpus, into buffers it keeps.
+        ClassCorpus corpus;
+        std::vector<Taken> batch(kReadAheadClasses);
         for (;;) {
-            std::size_t k = 0;
-            bool counted = false;
+            std::size_t n = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (stop || ended) {
                     return;
                 }
-                bool more = walk.Next(item);
-                if (!more && warming) {
-                    warming = false;
-                    walk.Restart();
-                    more = walk.Next(item);
+                while (n < batch.size() && next(batch[n])) {
+                    ++n;
                 }
-                if (!more) {
-                    ended = true;
+            }
+            // The files first, while their bytes stay under the bound; the
+            // rest are read when their turn comes.
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < n && bytes < kReadAheadBytes; ++i) {
+                if (!batch[i].item.name.empty()) {
+                    Read(corpus, batch[i]);
+                    bytes += batch[i].bytes.size();
+                }
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                Taken& t = batch[i];
+                Slot slot;
+                double ms = 0;
+                if (!t.item.name.empty()) {
+                    if (!t.read) {
+                        Read(corpus, t);
+                    }
+                    ms = work(w, t.item.name, t.input, slot.outcome);
+                    // A large class's buffer is not kept for the next: the
+                    // buffers kept stay within the bound of a batch.
+                    if (t.bytes.capacity() > kReadAheadBytes / kReadAheadClasses) {
+                        std::string().swap(t.bytes);
+                    }
+                } else if (!t.item.failure.empty()) {
+                    slot.outcome.out = t.item.failure + "\n";
+                    slot.outcome.failed = 1;
+                }
+                slot.outcome.err += t.item.error;
+                slot.counted = t.counted;
+                slot.named = !t.item.name.empty();
+                slot.pathError = !t.item.error.empty();
+                if (t.counted) {
+                    spent[w] += ms;
+                }
+                std::unique_lock<std::mutex> lock(mutex);
+                freed.wait(lock, [&] { return t.index < printed + window || stop; });
+                if (stop) {
                     return;
                 }
-                k = taken++;
-                counted = !warming;
+                slots[t.index % window] = std::move(slot);
+                print(lock);
             }
-            Slot slot;
-            const double ms = Handle(item, w, work, slot.outcome);
-            slot.counted = counted;
-            slot.named = !item.name.empty();
-            slot.pathError = !item.error.empty();
-            if (counted) {
-                spent[w] += ms;
-            }
-            std::unique_lock<std::mutex> lock(mutex);
-            freed.wait(lock, [&] { return k < printed + window || stop; });
-            if (stop) {
-                return;
-            }
-            slots[k % window] = std::move(slot);
-            print(lock);
         }
     };
     // This thread is the first worker.
