@@ -13,7 +13,9 @@
 namespace telmora {
 
 // One constant-pool entry. Each tag fills only its own fields.
-struct TConstPool {
+// Aligned to a cache line: its fields are then one line of their own, read
+// and written whole, and an entry never spans three lines.
+struct alignas(64) TConstPool {
     // Built member by member: the implicit one has value-initialisation
     // clear the whole record in one string instruction first, which is slow
     // to start for a record this size, and the reader makes them by the
