@@ -276,12 +276,21 @@ void ExpectSameModel(const TClassFile& a, const TClassFile& b, const std::string
     EXPECT_TRUE(SameGenerics(a.attributes, b.attributes)) << where;
 }
 
-TClassFile ReadFresh(const std::string& bytes) {
+TClassFile ReadFresh(const std::string& bytes, IProgressSink* progress = nullptr) {
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     TClassFile cf;
-    EXPECT_TRUE(ParseClassFile(stream, nullptr, cf).ok());
+    EXPECT_TRUE(ParseClassFile(stream, progress, cf).ok());
     return cf;
 }
+
+// Progress that goes nowhere: with it the reader takes every field on its
+// own, the way that reports each one, instead of a header's as one block.
+class NoProgress : public IProgressSink {
+public:
+    void SetMax(int64_t) override {}
+    void SetPosition(int64_t) override {}
+    void ProcessEvents() override {}
+};
 
 // count of java.base's classes in a mixed order, so that pools, methods and
 // attributes grow and shrink between one class and the next.
@@ -296,6 +305,8 @@ std::vector<std::string> MixedJavaBaseClasses(unsigned seed, std::size_t count) 
 
 using ReusedRecordBlocks = BlockWidth;
 
+// Each class read into the record of the one before, by the fast paths,
+// holds what a fresh record read field by field holds.
 TEST_P(ReusedRecordBlocks, ClassAfterClassReadsAsIfFresh) {
     const std::vector<std::string> files = MixedJavaBaseClasses(17, 400);
     ASSERT_EQ(files.size(), 400u);
@@ -308,7 +319,8 @@ TEST_P(ReusedRecordBlocks, ClassAfterClassReadsAsIfFresh) {
         ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         ASSERT_TRUE(ParseClassFile(stream, nullptr, reused).ok()) << f;
         ResolveConstPool(reused);
-        TClassFile fresh = ReadFresh(bytes);
+        NoProgress fieldByField;
+        TClassFile fresh = ReadFresh(bytes, &fieldByField);
         ResolveConstPool(fresh);
         ExpectSameModel(reused, fresh, f);
         // The buffer-reusing writers give the same text and bytes as the plain ones.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -399,6 +400,94 @@ private:
         return Field(f, name, ignored);
     }
 
+    // Fixed fields that lie one after another in the record as they do in
+    // the file, read as one block: a header's eight bytes (or six) as its
+    // sixteen digits (or twelve) in one conversion and one store, instead of
+    // a lookup and a store for each byte. Only without progress to report
+    // and with the whole block there; otherwise false, and the caller reads
+    // field by field, which reports a short one by its name.
+    [[gnu::always_inline]] bool Block8(char* digits) {
+#if defined(__SSE2__)
+        if (progress_ != nullptr || remaining() < 8) [[unlikely]] {
+            return false;
+        }
+        __m128i hi, lo;
+        hexblocks::NibblesAsDigits(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s_.current())), hi, lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), _mm_unpacklo_epi8(hi, lo));
+        return true;
+#else
+        (void)digits;
+        return false;
+#endif
+    }
+    // The six bytes of an attribute's name index and length: eight are read
+    // (the bytes after a header are its body or the next header, or the
+    // class ends: then it goes field by field).
+    [[gnu::always_inline]] bool Block6(char* digits) {
+#if defined(__SSE2__)
+        if (progress_ != nullptr || remaining() < 8) [[unlikely]] {
+            return false;
+        }
+        __m128i hi, lo;
+        hexblocks::NibblesAsDigits(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s_.current())), hi, lo);
+        const __m128i all = _mm_unpacklo_epi8(hi, lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(digits), all);
+        const int last = _mm_cvtsi128_si32(_mm_srli_si128(all, 8));
+        std::memcpy(digits + 8, &last, 4);
+        return true;
+#else
+        (void)digits;
+        return false;
+#endif
+    }
+    uint32_t U2At(std::size_t at) const {
+        const uint8_t* p = s_.current() + at;
+        return (uint32_t{p[0]} << 8) | p[1];
+    }
+    uint32_t U4At(std::size_t at) const {
+        const uint8_t* p = s_.current() + at;
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    }
+
+    // A field's or method's access_flags, name_index, descriptor_index and
+    // attributes_count.
+    template <typename Member>
+    [[gnu::always_inline]] bool MemberHeader(Member& m, uint32_t& count) {
+        static_assert(std::is_standard_layout_v<Member> && offsetof(Member, access_flags) == 0 &&
+                          offsetof(Member, name_index) == 4 &&
+                          offsetof(Member, descriptor_index) == 8 &&
+                          offsetof(Member, attributes_count) == 12,
+                      "the four fields lie one after another");
+        if (Block8(m.access_flags.d.data())) {
+            count = U2At(6);
+            s_.skip(8);
+            return true;
+        }
+        return Field(m.access_flags, "access_flags") && Field(m.name_index, "name_index") &&
+               Field(m.descriptor_index, "descriptor_index") &&
+               Field(m.attributes_count, "attributes_count", count);
+    }
+
+    // An attribute's attribute_name_index and attribute_length.
+    template <typename Attribute>
+    [[gnu::always_inline]] bool AttributeHeader(Attribute& a, uint32_t& nameIndex,
+                                                uint32_t& length) {
+        static_assert(std::is_standard_layout_v<Attribute> &&
+                          offsetof(Attribute, attribute_name_index) == 0 &&
+                          offsetof(Attribute, attribute_length) == 4,
+                      "the two fields lie one after another");
+        if (Block6(a.attribute_name_index.d.data())) {
+            nameIndex = U2At(0);
+            length = U4At(2);
+            s_.skip(6);
+            return true;
+        }
+        return Field(a.attribute_name_index, "attribute_name_index", nameIndex) &&
+               Field(a.attribute_length, "attribute_length", length);
+    }
+
     [[gnu::always_inline]] bool Bytes(std::string& out, uint64_t count, std::string_view name) {
         Tick();
         if (count > remaining()) [[unlikely]] {
@@ -620,18 +709,26 @@ bool Reader::ConstantPool(TClassFile& cf, uint32_t count) {
 }
 
 bool Reader::GenericAttribute(TGenericAttribute& a) {
+    uint32_t nameIndex = 0;
     uint32_t length = 0;
-    return Field(a.attribute_name_index, "attribute_name_index") &&
-           Field(a.attribute_length, "attribute_length", length) &&
-           Bytes(a.info, length, "info");
+    return AttributeHeader(a, nameIndex, length) && Bytes(a.info, length, "info");
 }
 
 bool Reader::CodeParts(TCodeAttribute& a) {
     uint32_t codeLength = 0;
     uint32_t ne = 0;
-    if (!Field(a.max_stack, "max_stack") || !Field(a.max_locals, "max_locals") ||
-        !Field(a.code_length, "code_length", codeLength) ||
-        !Bytes(a.code, codeLength, "code") ||
+    static_assert(std::is_standard_layout_v<TCodeAttribute> &&
+                      offsetof(TCodeAttribute, max_locals) == offsetof(TCodeAttribute, max_stack) + 4 &&
+                      offsetof(TCodeAttribute, code_length) == offsetof(TCodeAttribute, max_stack) + 8,
+                  "max_stack, max_locals and code_length lie one after another");
+    if (Block8(a.max_stack.d.data())) {
+        codeLength = U4At(4);
+        s_.skip(8);
+    } else if (!Field(a.max_stack, "max_stack") || !Field(a.max_locals, "max_locals") ||
+               !Field(a.code_length, "code_length", codeLength)) {
+        return false;
+    }
+    if (!Bytes(a.code, codeLength, "code") ||
         !Field(a.exception_table_length, "exception_table_length", ne)) {
         return false;
     }
@@ -670,8 +767,7 @@ bool Reader::MethodAttribute(const TClassFile& cf, TCodeAttribute& a) {
     Recycle(a);
     uint32_t nameIndex = 0;
     uint32_t length = 0;
-    if (!Field(a.attribute_name_index, "attribute_name_index", nameIndex) ||
-        !Field(a.attribute_length, "attribute_length", length)) {
+    if (!AttributeHeader(a, nameIndex, length)) {
         return false;
     }
     if (length > remaining()) {
@@ -740,9 +836,7 @@ Status Reader::Parse(TClassFile& cf) {
         member_ = i;
         TFieldInfo& f = cf.fields[i];
         uint32_t na = 0;
-        if (!Field(f.access_flags, "access_flags") || !Field(f.name_index, "name_index") ||
-            !Field(f.descriptor_index, "descriptor_index") ||
-            !Field(f.attributes_count, "attributes_count", na)) {
+        if (!MemberHeader(f, na)) {
             return status_;
         }
         if (!CheckCount(na, kMinAttribute, "attributes_count")) {
@@ -773,9 +867,7 @@ Status Reader::Parse(TClassFile& cf) {
         member_ = i;
         TMethodInfo& m = cf.methods[i];
         uint32_t na = 0;
-        if (!Field(m.access_flags, "access_flags") || !Field(m.name_index, "name_index") ||
-            !Field(m.descriptor_index, "descriptor_index") ||
-            !Field(m.attributes_count, "attributes_count", na)) {
+        if (!MemberHeader(m, na)) {
             return status_;
         }
         if (!CheckCount(na, kMinAttribute, "attributes_count")) {
