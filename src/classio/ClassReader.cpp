@@ -324,10 +324,12 @@ void Recycle(TCodeAttribute& a) {
 #define TELMORA_POOL_NAME WideShuffledPool
 #define TELMORA_POOL_TARGET TELMORA_WIDE_TARGET
 #define TELMORA_POOL_HEX_AT hexblocks::WideBytesAsHexAt
+#define TELMORA_POOL_WIDE
 #include "classio/ShuffledPool.inc"
 #undef TELMORA_POOL_NAME
 #undef TELMORA_POOL_TARGET
 #undef TELMORA_POOL_HEX_AT
+#undef TELMORA_POOL_WIDE
 #endif
 
 #endif
