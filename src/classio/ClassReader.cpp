@@ -405,28 +405,14 @@ private:
     // Fixed fields that lie one after another in the record as they do in
     // the file, read as one block: a header's eight bytes (or six) as its
     // sixteen digits (or twelve) in one conversion and one store, instead of
-    // a lookup and a store for each byte. Only without progress to report
-    // and with the whole block there; otherwise false, and the caller reads
-    // field by field, which reports a short one by its name.
-    [[gnu::always_inline]] bool Block8(char* digits) {
-#if defined(__SSE2__)
-        if (progress_ != nullptr || remaining() < 8) [[unlikely]] {
-            return false;
-        }
-        __m128i hi, lo;
-        hexblocks::NibblesAsDigits(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s_.current())), hi, lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), _mm_unpacklo_epi8(hi, lo));
-        return true;
-#else
-        (void)digits;
-        return false;
-#endif
-    }
-    // The six bytes of an attribute's name index and length: eight are read
-    // (the bytes after a header are its body or the next header, or the
-    // class ends: then it goes field by field).
-    [[gnu::always_inline]] bool Block6(char* digits) {
+    // a lookup and a store for each byte. Eight bytes are read either way
+    // (those after a header of six are its body or the next header). Only
+    // without progress to report and with the eight bytes there; otherwise
+    // false, and the caller reads field by field, which reports a short one
+    // by its name.
+    template <std::size_t Digits>
+    [[gnu::always_inline]] bool Block(char* digits) {
+        static_assert(Digits == 12 || Digits == 16);
 #if defined(__SSE2__)
         if (progress_ != nullptr || remaining() < 8) [[unlikely]] {
             return false;
@@ -435,9 +421,13 @@ private:
         hexblocks::NibblesAsDigits(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s_.current())), hi, lo);
         const __m128i all = _mm_unpacklo_epi8(hi, lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(digits), all);
-        const int last = _mm_cvtsi128_si32(_mm_srli_si128(all, 8));
-        std::memcpy(digits + 8, &last, 4);
+        if constexpr (Digits == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(digits), all);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(digits), all);
+            const int last = _mm_cvtsi128_si32(_mm_srli_si128(all, 8));
+            std::memcpy(digits + 8, &last, 4);
+        }
         return true;
 #else
         (void)digits;
@@ -462,7 +452,7 @@ private:
                           offsetof(Member, descriptor_index) == 8 &&
                           offsetof(Member, attributes_count) == 12,
                       "the four fields lie one after another");
-        if (Block8(m.access_flags.d.data())) {
+        if (Block<16>(m.access_flags.d.data())) {
             count = U2At(6);
             s_.skip(8);
             return true;
@@ -480,7 +470,7 @@ private:
                           offsetof(Attribute, attribute_name_index) == 0 &&
                           offsetof(Attribute, attribute_length) == 4,
                       "the two fields lie one after another");
-        if (Block6(a.attribute_name_index.d.data())) {
+        if (Block<12>(a.attribute_name_index.d.data())) {
             nameIndex = U2At(0);
             length = U4At(2);
             s_.skip(6);
@@ -723,7 +713,7 @@ bool Reader::CodeParts(TCodeAttribute& a) {
                       offsetof(TCodeAttribute, max_locals) == offsetof(TCodeAttribute, max_stack) + 4 &&
                       offsetof(TCodeAttribute, code_length) == offsetof(TCodeAttribute, max_stack) + 8,
                   "max_stack, max_locals and code_length lie one after another");
-    if (Block8(a.max_stack.d.data())) {
+    if (Block<16>(a.max_stack.d.data())) {
         codeLength = U4At(4);
         s_.skip(8);
     } else if (!Field(a.max_stack, "max_stack") || !Field(a.max_locals, "max_locals") ||
