@@ -150,13 +150,13 @@ private:
         const __mmask64 digits = hexblocks::WideDigitValues(c, v);
         odd |= ~digits & shape.writtenDigits;
         const __m512i pairsOf = hexblocks::WidePairValues(v);
-        const __m512i out = _mm512_or_si512(
-            _mm512_bslli_epi128(_mm512_packus_epi16(pairsOf, pairsOf), 1),
-            _mm512_maskz_set1_epi8(1, static_cast<char>(tag)));
-        // A text's length first: a tag with fixed bytes writes them over it.
+        // The tag, and a text's length: a tag with fixed bytes writes them
+        // over the length.
+        p[0] = static_cast<uint8_t>(tag);
         p[1] = static_cast<uint8_t>(pairs >> 8);
         p[2] = static_cast<uint8_t>(pairs);
-        _mm512_mask_storeu_epi8(p, (2ull << shape.written) - 1, out);
+        _mm512_mask_storeu_epi8(p + 1, (1ull << shape.written) - 1,
+                                _mm512_packus_epi16(pairsOf, pairsOf));
         odd |= hexblocks::WidePairsToBytesNonDigits(e.hex_data.data(), pairs, p + 3);
         p += 1 + shape.written + ((2 + pairs) & textMask);
     }
