@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -150,7 +151,9 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
     bool ended = false;
     std::size_t printed = 0;
     bool printing = false;
-    bool stop = false;
+    // Also read without the lock, before each class of a batch, so that no
+    // worker goes on with its batch once the run is to stop.
+    std::atomic<bool> stop = false;
     walk.Restart();
 
     // With the lock held by lock: prints the ready outcomes in order while
@@ -215,6 +218,9 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
                 }
             }
             for (std::size_t i = 0; i < n; ++i) {
+                if (stop) {
+                    return;
+                }
                 Taken& t = batch[i];
                 Slot slot;
                 double ms = 0;
