@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace telmora::test {
 
@@ -54,8 +55,25 @@ std::string ClassBytes(uint16_t poolCount, const Bytes& pool, uint16_t methodsCo
     return b.str();
 }
 
+namespace {
+
+// This process's folder for the tests' files, removed when it ends: ctest
+// runs the tests of one suite in processes side by side, and with one
+// folder for all, each would clear and fill the others' (javac failing in
+// one suite's set-up under another's, and its tests then reported skipped).
+struct ProcessTempRoot {
+    fs::path path = fs::path(TELMORA_BUILD_DIR) / "test-tmp" / ("pid-" + std::to_string(getpid()));
+    ~ProcessTempRoot() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
 std::string TempDir(const std::string& name) {
-    fs::path p = fs::path(TELMORA_BUILD_DIR) / "test-tmp" / name;
+    static ProcessTempRoot root;
+    fs::path p = root.path / name;
     std::error_code ec;
     fs::remove_all(p, ec);
     fs::create_directories(p);
