@@ -107,6 +107,16 @@ void Read(ClassCorpus& corpus, Taken& t) {
     t.input.bytes = t.bytes;
 }
 
+// The constant_pool_count of a class read, for the order of work in a
+// batch; -1 for an item not read (yet), which then goes last or first.
+long PoolLength(const Taken& t) {
+    if (!t.read || !t.input.read || t.bytes.size() < 10) {
+        return -1;
+    }
+    return (static_cast<long>(static_cast<unsigned char>(t.bytes[8])) << 8) |
+           static_cast<unsigned char>(t.bytes[9]);
+}
+
 }  // namespace
 
 CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const ClassWork& work) {
@@ -197,6 +207,8 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
         // reads through its own corpus, into buffers it keeps.
         ClassCorpus corpus;
         std::vector<Taken> batch(kReadAheadClasses);
+        std::vector<std::size_t> order(kReadAheadClasses);
+        bool upward = false;
         for (;;) {
             std::size_t n = 0;
             {
@@ -217,11 +229,26 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
                     bytes += batch[i].bytes.size();
                 }
             }
+            // The classes read by the length of their constant pools, up and
+            // down by turns from batch to batch: the worker reads each into
+            // the record of the one before, and a pool of about the length
+            // of the last reuses its entries as they are. Their outcomes are
+            // printed in the walk's order all the same.
             for (std::size_t i = 0; i < n; ++i) {
+                order[i] = i;
+            }
+            upward = !upward;
+            std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n),
+                             [&](std::size_t a, std::size_t b) {
+                                 const long ka = PoolLength(batch[a]);
+                                 const long kb = PoolLength(batch[b]);
+                                 return upward ? ka < kb : ka > kb;
+                             });
+            for (std::size_t k = 0; k < n; ++k) {
                 if (stop) {
                     return;
                 }
-                Taken& t = batch[i];
+                Taken& t = batch[order[k]];
                 Slot slot;
                 double ms = 0;
                 if (!t.item.name.empty()) {
