@@ -151,7 +151,7 @@ using ClassWork = std::function<double(unsigned worker, const std::string& name,
 // the corpus is made and dropped (neither printed nor counted) on the same
 // threads, so their buffers and caches are in place for the pass that
 // counts.
-constexpr std::size_t kReadAheadClasses = 16;
+constexpr std::size_t kReadAheadClasses = 32;
 constexpr std::size_t kReadAheadBytes = 1u << 20;
 CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const ClassWork& work);
 
