@@ -325,6 +325,9 @@ void Recycle(TCodeAttribute& a) {
 #define TELMORA_POOL_TARGET TELMORA_WIDE_TARGET
 #define TELMORA_POOL_HEX_AT hexblocks::WideBytesAsHexAt
 #define TELMORA_POOL_WIDE
+// The wide reader stores an entry's fields as one aligned line.
+static_assert(alignof(TConstPool) == 64 && offsetof(TConstPool, length) % 64 == 0,
+              "an entry's fields start a cache line");
 #include "classio/ShuffledPool.inc"
 #undef TELMORA_POOL_NAME
 #undef TELMORA_POOL_TARGET

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "cli/cli.h"
 
@@ -207,7 +208,8 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
         // reads through its own corpus, into buffers it keeps.
         ClassCorpus corpus;
         std::vector<Taken> batch(kReadAheadClasses);
-        std::vector<std::size_t> order(kReadAheadClasses);
+        // (key, place in the batch): sorted, the order of work.
+        std::vector<std::pair<long, std::size_t>> order(kReadAheadClasses);
         bool upward = false;
         for (;;) {
             std::size_t n = 0;
@@ -234,21 +236,17 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
             // the record of the one before, and a pool of about the length
             // of the last reuses its entries as they are. Their outcomes are
             // printed in the walk's order all the same.
-            for (std::size_t i = 0; i < n; ++i) {
-                order[i] = i;
-            }
             upward = !upward;
-            std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n),
-                             [&](std::size_t a, std::size_t b) {
-                                 const long ka = PoolLength(batch[a]);
-                                 const long kb = PoolLength(batch[b]);
-                                 return upward ? ka < kb : ka > kb;
-                             });
+            for (std::size_t i = 0; i < n; ++i) {
+                const long length = PoolLength(batch[i]);
+                order[i] = {upward ? length : -length, i};
+            }
+            std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n));
             for (std::size_t k = 0; k < n; ++k) {
                 if (stop) {
                     return;
                 }
-                Taken& t = batch[order[k]];
+                Taken& t = batch[order[k].second];
                 Slot slot;
                 double ms = 0;
                 if (!t.item.name.empty()) {
