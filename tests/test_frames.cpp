@@ -290,6 +290,71 @@ TEST(StackMapTest, CompressedFramesReadBackAsComputed) {
     }
 }
 
+// Over real code: an analysis that keeps only the frames a StackMapTable
+// needs (and those asked for) agrees with one that keeps every frame: the
+// same instructions reached, the same sizes, the same frames where it keeps
+// them, none elsewhere, and the same StackMapTable written.
+TEST(AnalysisTest, FramesKeptWhereNeededAgreeWithEveryFrame) {
+    std::size_t methods = 0, asked = 0;
+    for (const std::string& file : test::ClassFilesUnder(test::JavaBaseDir())) {
+        TClassFile cf;
+        ASSERT_TRUE(LoadClassFile(file, nullptr, cf).ok()) << file;
+        ResolveConstPool(cf);
+        for (std::size_t i = 0; i < cf.methods.size(); ++i) {
+            const int at = FindCodeAttribute(cf.methods[i]);
+            if (at < 0) {
+                continue;
+            }
+            const MethodFacts m = FactsOf(cf, i);
+            const TCodeAttribute& attr = cf.methods[i].attributes[static_cast<std::size_t>(at)];
+            Result<DecodedCode> code = DecodeCode(attr.code);
+            ASSERT_TRUE(code.ok()) << file << " " << m.Label();
+            std::vector<Handler> handlers;
+            for (const TExceptionTableEntry& e : attr.exception_table) {
+                const int type = HexToInt(e.catch_type);
+                handlers.push_back({HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
+                                    type == 0 ? std::string() : std::string(PoolClassName(cf, type))});
+            }
+            // Every fifth instruction asked for besides, most of them where
+            // no frame is needed.
+            std::vector<bool> wanted(code->insns.size(), false);
+            FramesKept kept = FramesKept::Needed();
+            for (std::size_t k = 3; k < code->insns.size(); k += 5) {
+                kept.alsoAt.push_back(code->insns[k].offset);
+                wanted[k] = true;
+            }
+            Hierarchy h = HierarchyOf(cf);
+            Result<Analysis> every = Analyze(cf, m, *code, handlers, {}, h, true);
+            Result<Analysis> needed = Analyze(cf, m, *code, handlers, {}, h, true, nullptr, kept);
+            ASSERT_TRUE(every.ok()) << file << ": " << every.status().text;
+            ASSERT_TRUE(needed.ok()) << file << ": " << needed.status().text;
+            const std::string where = file + " " + m.Label();
+            ASSERT_EQ(needed->reached, every->reached) << where;
+            ASSERT_EQ(needed->needsFrame, every->needsFrame) << where;
+            EXPECT_EQ(needed->maxStack, every->maxStack) << where;
+            EXPECT_EQ(needed->maxLocals, every->maxLocals) << where;
+            for (std::size_t k = 0; k < code->insns.size(); ++k) {
+                ASSERT_EQ(every->in[k].has_value(), every->reached[k]) << where << " #" << k;
+                if (every->needsFrame[k] || k == 0 || wanted[k]) {
+                    ASSERT_EQ(needed->in[k], every->in[k]) << where << " #" << k;
+                    asked += wanted[k] && !every->needsFrame[k] && every->reached[k];
+                } else {
+                    ASSERT_FALSE(needed->in[k].has_value()) << where << " #" << k;
+                }
+            }
+            PoolAdditions pool(cf), pool2(cf);
+            std::size_t count = 0, count2 = 0;
+            EXPECT_EQ(EncodeStackMap(*needed, *code, pool, count),
+                      EncodeStackMap(*every, *code, pool2, count2))
+                << where;
+            EXPECT_EQ(count, count2) << where;
+            ++methods;
+        }
+    }
+    EXPECT_GT(methods, 50000u);
+    EXPECT_GT(asked, 100000u);  // frames kept where none is needed, compared
+}
+
 // Over real code: every StackMapTable written for java.base's methods reads
 // back as the frames it was written from, whatever forms it chose.
 TEST(StackMapTest, FramesOfJavaBaseReadBackAsWritten) {

@@ -287,7 +287,9 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
             report.warnings.push_back("the old StackMapTable does not decode: " + old.status().text);
         }
     }
-    Result<Analysis> analysis = Analyze(cf, facts, code, handlers, hints, hierarchy, frames);
+    // Only the frames a StackMapTable holds are needed.
+    Result<Analysis> analysis =
+        Analyze(cf, facts, code, handlers, hints, hierarchy, frames, nullptr, FramesKept::Needed());
     if (!analysis) {
         return analysis.status();
     }
@@ -384,8 +386,14 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
             }
         }
     }
+    // Frames are compared where either side has one: the others are not kept.
+    thread_local FramesKept kept = FramesKept::Needed();
+    kept.alsoAt.clear();
+    for (std::size_t k = 0; k < storedCount; ++k) {
+        kept.alsoAt.push_back(stored[k].first);
+    }
     Result<Analysis> analysis = Analyze(cf, facts, *code, HandlersOf(cf, attr.exception_table), {},
-                                        hierarchy, true, types);
+                                        hierarchy, true, types, kept);
     if (!analysis) {
         return analysis.status();
     }
@@ -412,13 +420,13 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
             ++next;
         }
         const bool found = next < storedCount && stored[next].first == at;
-        const bool ours = analysis->needsFrame[i] && analysis->in[i].has_value();
+        const bool ours = analysis->needsFrame[i] && analysis->reached[i];
         if (!ours && !found) {
             continue;
         }
         // A frame where none is needed (javac puts one at the head of a loop
         // that never loops) is compared with the type state there.
-        if (!analysis->in[i]) {
+        if (!analysis->reached[i]) {
             return fail(at, "the compiler has a frame here, in code that is never reached");
         }
         if (!found) {

@@ -834,7 +834,7 @@ void RecycleFrames(Analysis&& a) {
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
-                         bool framesNeeded, MemberTypes* types) {
+                         bool framesNeeded, MemberTypes* types, const FramesKept& kept) {
     Result<Frame> initial = InitialFrame(m);
     if (!initial) {
         return initial.status();
@@ -843,6 +843,7 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     a.initial = *initial;
     const std::size_t n = code.insns.size();
     a.in.assign(n, std::nullopt);
+    a.reached.assign(n, false);
     a.needsFrame.assign(n, false);
     if (n == 0) {
         return Status::Fail(Status::EmptyCode, "method " + m.Label() + " has no code");
@@ -878,6 +879,23 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             covering[static_cast<std::size_t>(i)].push_back(h);
         }
     }
+    // Where a frame is stored: where one is needed (every join, handler and
+    // instruction after a jump lies there) and the first instruction, which
+    // are also where the walks below start; then what the caller keeps.
+    // Any other instruction has one way in, from the one before it, so its
+    // frame is that one's outcome and is worked out again as a walk passes.
+    std::vector<bool> keep(n, kept.every);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a.needsFrame[i]) {
+            keep[i] = true;
+        }
+    }
+    keep[0] = true;
+    for (uint32_t at : kept.alsoAt) {
+        if (const int i = code.At(at); i >= 0) {
+            keep[static_cast<std::size_t>(i)] = true;
+        }
+    }
     Interpreter interp(cf, m, code, types);
     Joiner joiner(m, hierarchy, !framesNeeded);
     interp.maxLocals = static_cast<uint32_t>(a.initial.locals.size());
@@ -901,46 +919,61 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         }
         return true;
     };
-    // Reused for every instruction, so that their vectors keep their room.
+    // The locals' length before each instruction on the last walk through
+    // it, for max_locals.
+    std::vector<uint32_t> localsAt(n, 0);
+    // Reused for every walk, so that their vectors keep their room.
     Frame f, hf;
     while (!work.empty()) {
-        const std::size_t i = work.back();
+        const std::size_t start = work.back();
         work.pop_back();
-        queued[i] = false;
-        const Instruction& insn = code.insns[i];
-        f = *a.in[i];
-        for (std::size_t h : covering[i]) {
-            const Handler& x = handlers[h];
-            hf.locals = f.locals;
-            hf.stack.clear();
-            hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
-            interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
-            if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
-                return joiner.error;
+        queued[start] = false;
+        f = *a.in[start];
+        // From a stored frame on to the next jump or stored frame.
+        for (std::size_t i = start;; ++i) {
+            const Instruction& insn = code.insns[i];
+            a.reached[i] = true;
+            localsAt[i] = static_cast<uint32_t>(f.locals.size());
+            if (i != start && keep[i]) {
+                a.in[i] = f;
             }
-        }
-        if (!interp.Execute(insn, f)) {
-            return interp.error;
-        }
-        for (uint32_t t : insn.targets) {
-            if (!flow(static_cast<std::size_t>(code.At(t)), f)) {
-                return joiner.error;
+            for (std::size_t h : covering[i]) {
+                const Handler& x = handlers[h];
+                hf.locals = f.locals;
+                hf.stack.clear();
+                hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
+                interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
+                if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
+                    return joiner.error;
+                }
             }
-        }
-        if (!IsUnconditional(insn.opcode)) {
+            if (!interp.Execute(insn, f)) {
+                return interp.error;
+            }
+            for (uint32_t t : insn.targets) {
+                if (!flow(static_cast<std::size_t>(code.At(t)), f)) {
+                    return joiner.error;
+                }
+            }
+            if (IsUnconditional(insn.opcode)) {
+                break;
+            }
             if (i + 1 >= n) {
                 return bad(insn.offset, "execution falls off the end of the code");
             }
-            if (!flow(i + 1, f)) {
-                return joiner.error;
+            if (a.needsFrame[i + 1]) {
+                if (!flow(i + 1, f)) {
+                    return joiner.error;
+                }
+                break;
             }
         }
     }
     a.maxStack = interp.maxStack;
     a.maxLocals = interp.maxLocals;
-    for (const auto& f : a.in) {
-        if (f) {
-            a.maxLocals = std::max(a.maxLocals, static_cast<uint32_t>(f->locals.size()));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a.reached[i]) {
+            a.maxLocals = std::max(a.maxLocals, localsAt[i]);
         }
     }
     return a;
@@ -1079,12 +1112,12 @@ uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>
     const std::size_t n = code.insns.size();
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     for (std::size_t i = 0; i < n;) {
-        if (a.in[i]) {
+        if (a.reached[i]) {
             ++i;
             continue;
         }
         std::size_t j = i;
-        while (j < n && !a.in[j]) {
+        while (j < n && !a.reached[j]) {
             a.needsFrame[j] = false;
             ++j;
         }
@@ -1097,6 +1130,7 @@ uint32_t NeutralizeDeadCode(Analysis& a, DecodedCode& code, std::vector<Handler>
         Frame f;
         f.stack.push_back(VType::Obj("java/lang/Throwable"));
         a.in[i] = f;
+        a.reached[i] = true;
         a.needsFrame[i] = true;
         a.maxStack = std::max<uint32_t>(a.maxStack, 1);
         runs.emplace_back(from, to);

@@ -36,8 +36,11 @@ struct MethodFacts {
 
 struct Analysis {
     Frame initial;
-    std::vector<std::optional<Frame>> in;  // per instruction; none when unreachable
-    std::vector<bool> needsFrame;          // per instruction
+    // Per instruction, the frame before it where it is kept (see FramesKept);
+    // none where it is not and where the instruction is never reached.
+    std::vector<std::optional<Frame>> in;
+    std::vector<bool> reached;     // per instruction
+    std::vector<bool> needsFrame;  // per instruction
     uint32_t maxStack = 0;
     uint32_t maxLocals = 0;
 };
@@ -108,6 +111,19 @@ private:
     std::unique_ptr<Interpreter> interp_;
 };
 
+// Which frames an analysis keeps. Every instruction's, for a check of each;
+// or, for a caller that needs only the frames a StackMapTable holds, those
+// where a frame is needed, the first instruction's and those at the given
+// offsets: a large method then takes a frame for each of its joins instead
+// of one for each instruction.
+struct FramesKept {
+    bool every = true;
+    std::vector<uint32_t> alsoAt;  // offsets, when not every
+
+    static FramesKept Every() { return {}; }
+    static FramesKept Needed(std::vector<uint32_t> alsoAt = {}) { return {false, std::move(alsoAt)}; }
+};
+
 // Runs the inference. hints: frames by offset (the old code's, moved to the
 // new offsets) whose types are taken at a join whenever every incoming type
 // is assignable to them. framesNeeded: false for a class older than version
@@ -118,7 +134,8 @@ private:
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
-                         bool framesNeeded, MemberTypes* types = nullptr);
+                         bool framesNeeded, MemberTypes* types = nullptr,
+                         const FramesKept& kept = FramesKept::Every());
 
 // Hands the frames of an analysis that is done with to the thread, for the
 // analyses after it to fill (their vectors keep their room).

@@ -613,7 +613,8 @@ private:
         std::string found = "only one";
         if (Result<frames::DecodedCode> probe = frames::DecodeBytes(bytes)) {
             frames::Hierarchy h = frames::HierarchyOf(cf_);
-            Result<frames::Analysis> a = frames::Analyze(cf_, facts, *probe, handlers, {}, h, false);
+            Result<frames::Analysis> a = frames::Analyze(cf_, facts, *probe, handlers, {}, h, false,
+                                                         nullptr, frames::FramesKept::Needed());
             if (!a && a.status().offset == static_cast<std::size_t>(at) &&
                 a.status().text.find("underflows") != std::string::npos) {
                 found = "none";
