@@ -949,9 +949,12 @@ Status ClassCorpus::Read(const std::string& name, std::string& bytes) {
 }
 
 std::size_t TypingFootprint(const TClassFile& cf) {
-    // Each instruction keeps its incoming frame: two vectors of types, one
-    // type per local and stack slot. Every byte of code is taken for an
-    // instruction, which overstates what a method needs, never understates.
+    // At most each instruction keeps its incoming frame: two vectors of
+    // types, one type per local and stack slot. The checks of an old class
+    // keep them all; an analysis for a StackMapTable keeps one at each join
+    // only, which this overstates many times. Every byte of code is taken
+    // for an instruction, which overstates what a method needs, never
+    // understates.
     constexpr std::size_t kPerInstruction = sizeof(std::optional<frames::Frame>) + 64;
     std::size_t most = 0;
     for (const TMethodInfo& m : cf.methods) {

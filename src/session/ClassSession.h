@@ -285,8 +285,8 @@ private:
     std::unique_ptr<Jar> jar_;
 };
 
-// About the most memory that typing one method of the class takes (a frame
-// of every slot at every instruction of its largest method), in bytes; for
+// The most memory that typing one method of the class can take (a frame of
+// every slot at every instruction of its largest method), in bytes; for
 // running many classes at once within a bound.
 std::size_t TypingFootprint(const TClassFile& cf);
 
