@@ -290,12 +290,10 @@ TEST(StackMapTest, CompressedFramesReadBackAsComputed) {
     }
 }
 
-// Over real code: an analysis that keeps only the frames a StackMapTable
-// needs (and those asked for) agrees with one that keeps every frame: the
-// same instructions reached, the same sizes, the same frames where it keeps
-// them, none elsewhere, and the same StackMapTable written.
-TEST(AnalysisTest, FramesKeptWhereNeededAgreeWithEveryFrame) {
-    std::size_t methods = 0, asked = 0;
+// Calls visit(file, cf, m, code, handlers) for every method of java.base
+// that has code, with what the inference takes; stops at a fatal failure.
+template <typename Visit>
+void ForEachJavaBaseMethod(Visit visit) {
     for (const std::string& file : test::ClassFilesUnder(test::JavaBaseDir())) {
         TClassFile cf;
         ASSERT_TRUE(LoadClassFile(file, nullptr, cf).ok()) << file;
@@ -315,42 +313,57 @@ TEST(AnalysisTest, FramesKeptWhereNeededAgreeWithEveryFrame) {
                 handlers.push_back({HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
                                     type == 0 ? std::string() : std::string(PoolClassName(cf, type))});
             }
-            // Every fifth instruction asked for besides, most of them where
-            // no frame is needed.
-            std::vector<bool> wanted(code->insns.size(), false);
-            FramesKept kept = FramesKept::Needed();
-            for (std::size_t k = 3; k < code->insns.size(); k += 5) {
-                kept.alsoAt.push_back(code->insns[k].offset);
-                wanted[k] = true;
+            visit(file, cf, m, *code, handlers);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
             }
-            Hierarchy h = HierarchyOf(cf);
-            Result<Analysis> every = Analyze(cf, m, *code, handlers, {}, h, true);
-            Result<Analysis> needed = Analyze(cf, m, *code, handlers, {}, h, true, nullptr, kept);
-            ASSERT_TRUE(every.ok()) << file << ": " << every.status().text;
-            ASSERT_TRUE(needed.ok()) << file << ": " << needed.status().text;
-            const std::string where = file + " " + m.Label();
-            ASSERT_EQ(needed->reached, every->reached) << where;
-            ASSERT_EQ(needed->needsFrame, every->needsFrame) << where;
-            EXPECT_EQ(needed->maxStack, every->maxStack) << where;
-            EXPECT_EQ(needed->maxLocals, every->maxLocals) << where;
-            for (std::size_t k = 0; k < code->insns.size(); ++k) {
-                ASSERT_EQ(every->in[k].has_value(), every->reached[k]) << where << " #" << k;
-                if (every->needsFrame[k] || k == 0 || wanted[k]) {
-                    ASSERT_EQ(needed->in[k], every->in[k]) << where << " #" << k;
-                    asked += wanted[k] && !every->needsFrame[k] && every->reached[k];
-                } else {
-                    ASSERT_FALSE(needed->in[k].has_value()) << where << " #" << k;
-                }
-            }
-            PoolAdditions pool(cf), pool2(cf);
-            std::size_t count = 0, count2 = 0;
-            EXPECT_EQ(EncodeStackMap(*needed, *code, pool, count),
-                      EncodeStackMap(*every, *code, pool2, count2))
-                << where;
-            EXPECT_EQ(count, count2) << where;
-            ++methods;
         }
     }
+}
+
+// Over real code: an analysis that keeps only the frames a StackMapTable
+// needs (and those asked for) agrees with one that keeps every frame: the
+// same instructions reached, the same sizes, the same frames where it keeps
+// them, none elsewhere, and the same StackMapTable written.
+TEST(AnalysisTest, FramesKeptWhereNeededAgreeWithEveryFrame) {
+    std::size_t methods = 0, asked = 0;
+    ForEachJavaBaseMethod([&](const std::string& file, const TClassFile& cf, const MethodFacts& m,
+                              const DecodedCode& code, const std::vector<Handler>& handlers) {
+        // Every fifth instruction asked for besides, most of them where
+        // no frame is needed.
+        std::vector<bool> wanted(code.insns.size(), false);
+        FramesKept kept = FramesKept::Needed();
+        for (std::size_t k = 3; k < code.insns.size(); k += 5) {
+            kept.alsoAt.push_back(code.insns[k].offset);
+            wanted[k] = true;
+        }
+        Hierarchy h = HierarchyOf(cf);
+        Result<Analysis> every = Analyze(cf, m, code, handlers, {}, h, true);
+        Result<Analysis> needed = Analyze(cf, m, code, handlers, {}, h, true, nullptr, kept);
+        ASSERT_TRUE(every.ok()) << file << ": " << every.status().text;
+        ASSERT_TRUE(needed.ok()) << file << ": " << needed.status().text;
+        const std::string where = file + " " + m.Label();
+        ASSERT_EQ(needed->reached, every->reached) << where;
+        ASSERT_EQ(needed->needsFrame, every->needsFrame) << where;
+        EXPECT_EQ(needed->maxStack, every->maxStack) << where;
+        EXPECT_EQ(needed->maxLocals, every->maxLocals) << where;
+        for (std::size_t k = 0; k < code.insns.size(); ++k) {
+            ASSERT_EQ(every->in[k].has_value(), every->reached[k]) << where << " #" << k;
+            if (every->needsFrame[k] || k == 0 || wanted[k]) {
+                ASSERT_EQ(needed->in[k], every->in[k]) << where << " #" << k;
+                asked += wanted[k] && !every->needsFrame[k] && every->reached[k];
+            } else {
+                ASSERT_FALSE(needed->in[k].has_value()) << where << " #" << k;
+            }
+        }
+        PoolAdditions pool(cf), pool2(cf);
+        std::size_t count = 0, count2 = 0;
+        EXPECT_EQ(EncodeStackMap(*needed, code, pool, count),
+                  EncodeStackMap(*every, code, pool2, count2))
+            << where;
+        EXPECT_EQ(count, count2) << where;
+        ++methods;
+    });
     EXPECT_GT(methods, 50000u);
     EXPECT_GT(asked, 100000u);  // frames kept where none is needed, compared
 }
@@ -359,55 +372,37 @@ TEST(AnalysisTest, FramesKeptWhereNeededAgreeWithEveryFrame) {
 // back as the frames it was written from, whatever forms it chose.
 TEST(StackMapTest, FramesOfJavaBaseReadBackAsWritten) {
     std::size_t methods = 0, frames = 0;
-    for (const std::string& file : test::ClassFilesUnder(test::JavaBaseDir())) {
-        TClassFile cf;
-        ASSERT_TRUE(LoadClassFile(file, nullptr, cf).ok()) << file;
-        ResolveConstPool(cf);
-        for (std::size_t i = 0; i < cf.methods.size(); ++i) {
-            const int at = FindCodeAttribute(cf.methods[i]);
-            if (at < 0) {
-                continue;
-            }
-            const MethodFacts m = FactsOf(cf, i);
-            const TCodeAttribute& attr = cf.methods[i].attributes[static_cast<std::size_t>(at)];
-            Result<DecodedCode> code = DecodeCode(attr.code);
-            ASSERT_TRUE(code.ok()) << file << " " << m.Label();
-            std::vector<Handler> handlers;
-            for (const TExceptionTableEntry& e : attr.exception_table) {
-                const int type = HexToInt(e.catch_type);
-                handlers.push_back({HexToUInt(e.start_pc), HexToUInt(e.end_pc), HexToUInt(e.handler_pc),
-                                    type == 0 ? std::string() : std::string(PoolClassName(cf, type))});
-            }
-            Hierarchy h = HierarchyOf(cf);
-            Result<Analysis> a = Analyze(cf, m, *code, handlers, {}, h, true);
-            ASSERT_TRUE(a.ok()) << file << ": " << a.status().text;
-            PoolAdditions pool(cf);
-            std::size_t count = 0;
-            const std::string body = EncodeStackMap(*a, *code, pool, count);
-            TClassFile extended;
-            const TClassFile* reader = &cf;
-            if (!pool.Added().empty()) {
-                extended = cf;
-                extended.constant_pool.insert(extended.constant_pool.end(), pool.Added().begin(),
-                                              pool.Added().end());
-                reader = &extended;
-            }
-            Result<std::map<uint32_t, Frame>> back = DecodeStackMap(body, a->initial, *reader);
-            ASSERT_TRUE(back.ok()) << file << " " << m.Label() << ": " << back.status().text;
-            ASSERT_EQ(back->size(), count) << file << " " << m.Label();
-            for (const auto& [offset, f] : *back) {
-                const int k = code->At(offset);
-                ASSERT_GE(k, 0) << file << " " << m.Label();
-                Frame expected = *a->in[static_cast<std::size_t>(k)];
-                // Trailing tops are not written; a lone second half reads as top.
-                expected.locals = ToSlots(ToEntries(expected.locals, true));
-                expected.stack = ToSlots(ToEntries(expected.stack, false));
-                ASSERT_EQ(f, expected) << file << " " << m.Label() << " offset " << offset;
-            }
-            ++methods;
-            frames += count;
+    ForEachJavaBaseMethod([&](const std::string& file, const TClassFile& cf, const MethodFacts& m,
+                              const DecodedCode& code, const std::vector<Handler>& handlers) {
+        Hierarchy h = HierarchyOf(cf);
+        Result<Analysis> a = Analyze(cf, m, code, handlers, {}, h, true);
+        ASSERT_TRUE(a.ok()) << file << ": " << a.status().text;
+        PoolAdditions pool(cf);
+        std::size_t count = 0;
+        const std::string body = EncodeStackMap(*a, code, pool, count);
+        TClassFile extended;
+        const TClassFile* reader = &cf;
+        if (!pool.Added().empty()) {
+            extended = cf;
+            extended.constant_pool.insert(extended.constant_pool.end(), pool.Added().begin(),
+                                          pool.Added().end());
+            reader = &extended;
         }
-    }
+        Result<std::map<uint32_t, Frame>> back = DecodeStackMap(body, a->initial, *reader);
+        ASSERT_TRUE(back.ok()) << file << " " << m.Label() << ": " << back.status().text;
+        ASSERT_EQ(back->size(), count) << file << " " << m.Label();
+        for (const auto& [offset, f] : *back) {
+            const int k = code.At(offset);
+            ASSERT_GE(k, 0) << file << " " << m.Label();
+            Frame expected = *a->in[static_cast<std::size_t>(k)];
+            // Trailing tops are not written; a lone second half reads as top.
+            expected.locals = ToSlots(ToEntries(expected.locals, true));
+            expected.stack = ToSlots(ToEntries(expected.stack, false));
+            ASSERT_EQ(f, expected) << file << " " << m.Label() << " offset " << offset;
+        }
+        ++methods;
+        frames += count;
+    });
     EXPECT_GT(methods, 50000u);
     EXPECT_GT(frames, 50000u);
 }
