@@ -879,18 +879,12 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             covering[static_cast<std::size_t>(i)].push_back(h);
         }
     }
-    // Where a frame is stored: where one is needed (every join, handler and
-    // instruction after a jump lies there) and the first instruction, which
-    // are also where the walks below start; then what the caller keeps.
-    // Any other instruction has one way in, from the one before it, so its
-    // frame is that one's outcome and is worked out again as a walk passes.
+    // Frames are stored where one is needed (every join, handler and
+    // instruction after a jump lies there) and at the first instruction:
+    // the walks below start there. Any other instruction has one way in,
+    // from the one before it, so its frame is that one's outcome, worked out
+    // again as a walk passes, and kept only where the caller asks.
     std::vector<bool> keep(n, kept.every);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a.needsFrame[i]) {
-            keep[i] = true;
-        }
-    }
-    keep[0] = true;
     for (uint32_t at : kept.alsoAt) {
         if (const int i = code.At(at); i >= 0) {
             keep[static_cast<std::size_t>(i)] = true;
