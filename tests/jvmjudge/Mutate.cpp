@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1038,31 +1039,18 @@ std::string Shorten(const std::string& s, std::size_t n = 300) {
 }
 
 // The JVM's message with what is particular to one class taken out, to
-// group disagreements by.
+// group disagreements by: quoted texts, class names and numbers.
 std::string MessageGroup(const JvmVerdict& v) {
-    std::string first = v.message.substr(0, v.message.find(" | "));
-    std::string out;
-    bool inQuote = false;
-    for (std::size_t k = 0; k < first.size(); ++k) {
-        const char c = first[k];
-        if (c == '"' || c == '\'') {
-            inQuote = !inQuote;
-            out += c;
-            if (inQuote) out += "...";
-            continue;
-        }
-        if (inQuote) continue;
-        if (c >= '0' && c <= '9') {
-            if (out.empty() || out.back() != '#') out += '#';
-            continue;
-        }
-        out += c;
-    }
-    for (const char* cut : {" in class ", " in method ", "(class: ", " for class "}) {
-        const std::size_t at = out.find(cut);
-        if (at != std::string::npos) out = out.substr(0, at);
-    }
-    return v.error + ": " + out;
+    std::string text = v.message.substr(0, v.message.find(" | "));
+    static const std::regex kQuoted(R"("[^"]*"|'[^']*')");
+    static const std::regex kNamed(R"(((in|for) (class file|class|method)|class|superclass|superinterface|access) [^ ,()]+)");
+    static const std::regex kNumber(R"([0-9]+)");
+    static const std::regex kParens(R"(\([^)]*\))");
+    text = std::regex_replace(text, kQuoted, "\"...\"");
+    text = std::regex_replace(text, kNamed, "$1 ...");
+    text = std::regex_replace(text, kParens, "(...)");
+    text = std::regex_replace(text, kNumber, "#");
+    return v.error + ": " + text;
 }
 
 int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::string& cli, const std::string& java,
@@ -1131,7 +1119,7 @@ int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::str
 
     std::size_t bothPass = 0, bothRefuse = 0, passRefused = 0, refuseLoaded = 0, undecided = 0, crashed = 0;
     std::vector<std::size_t> lists[3];  // verify passes/JVM refuses, verify refuses/JVM loads, verify crashed
-    std::map<std::string, std::size_t> undecidedWhy;
+    std::map<std::string, std::size_t> undecidedWhy;  // by the JVM's message
     for (std::size_t k = 0; k < mutants.size(); ++k) {
         const JvmVerdict j = jv.count(mutants[k].id) ? jv[mutants[k].id] : JvmVerdict{JvmVerdict::Undecided, "(no verdict)", ""};
         jv[mutants[k].id] = j;
@@ -1142,7 +1130,7 @@ int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::str
         }
         if (j.kind == JvmVerdict::Undecided) {
             ++undecided;
-            ++undecidedWhy[j.error];
+            ++undecidedWhy[MessageGroup(j)];
             continue;
         }
         const bool tp = tv[k].kind == TelmoraVerdict::Passed;
@@ -1166,9 +1154,8 @@ int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::str
     std::printf("of the classes the JVM loads, verify passes %zu of %zu (%s)\n", bothPass, bothPass + refuseLoaded,
                 pct(bothPass, bothPass + refuseLoaded).c_str());
     if (!undecidedWhy.empty()) {
-        std::printf("undecided by the JVM:");
-        for (const auto& [why, n] : undecidedWhy) std::printf(" %s %zu;", why.c_str(), n);
-        std::printf("\n");
+        std::printf("undecided by the JVM (a class missing or out of reach, or the JVM died):\n");
+        for (const auto& [why, n] : undecidedWhy) std::printf("  %4zu  %s\n", n, Shorten(why, 160).c_str());
     }
     const char* titles[3] = {"verify passes, the JVM refuses", "verify refuses, the JVM loads", "verify crashed"};
     for (int l = 0; l < 3; ++l) {
