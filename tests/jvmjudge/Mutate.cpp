@@ -20,7 +20,8 @@
 // jvmjudge/java/... (this_class and every descriptor naming it), and both
 // judges see those same bytes.
 //
-// Every mutation keeps the code's length, so branch offsets, exception
+// Beside the mutations named below, "name" breaks a method's or field's name
+// and "attribute" an attribute's name index. Every mutation keeps the code's length, so branch offsets, exception
 // ranges and stored frames stay where they were: a deleted instruction
 // becomes nops, a duplicated one is copied over the next instruction of the
 // same length.
@@ -658,6 +659,84 @@ public:
                         pick.label.rfind("field ", 0) == 0 ? pick.label + " -> " + text : was + " -> " + text};
     }
 
+    // A character of a method's or field's name, or the whole name one of
+    // the special ones.
+    std::optional<Mutation> Name(Rng& rng) {
+        struct Member {
+            std::string label, method;
+            int name;
+        };
+        std::vector<Member> members;
+        for (std::size_t m = 0; m < cf_.methods.size(); ++m) {
+            members.push_back({"method " + MethodName(m), MethodName(m), Field(cf_.methods[m].name_index)});
+        }
+        for (const TFieldInfo& f : cf_.fields) {
+            members.push_back({"field " + Utf8(Field(f.name_index)), {}, Field(f.name_index)});
+        }
+        if (members.empty()) return std::nullopt;
+        const Member& pick = members[rng.Below(members.size())];
+        std::string text = Utf8(pick.name);
+        const std::string was = text;
+        if (text.empty() || rng.Below(4) == 0) {
+            static const char* const kSpecial[] = {"<init>", "<clinit>", " <clinit>", "", "a.b", "a;b", "[a", "a/b"};
+            text = kSpecial[rng.Below(std::size(kSpecial))];
+        } else {
+            const std::string_view pool = ".;[/<>";
+            text[rng.Below(text.size())] = pool[rng.Below(pool.size())];
+        }
+        if (text == was) return std::nullopt;
+        SetUtf8(pick.name, text);
+        return Mutation{"name", pick.method, -1, pick.label + ": name \"" + was + "\" -> \"" + text + "\""};
+    }
+
+    // An attribute's name index (or a SourceFile's own index) made 0, one
+    // past the pool, or another constant.
+    std::optional<Mutation> Attribute(Rng& rng) {
+        struct Site {
+            HexField<4>* index;
+            std::string where, method;
+            TGenericAttribute* body;  // for SourceFile's index
+        };
+        std::vector<Site> sites;
+        for (TGenericAttribute& a : cf_.attributes) {
+            sites.push_back({&a.attribute_name_index, "class attribute " + Utf8(Field(a.attribute_name_index)), {}, &a});
+        }
+        for (TFieldInfo& f : cf_.fields) {
+            for (TGenericAttribute& a : f.attributes) {
+                sites.push_back({&a.attribute_name_index,
+                                 "attribute " + Utf8(Field(a.attribute_name_index)) + " of field " + Utf8(Field(f.name_index)),
+                                 {}, nullptr});
+            }
+        }
+        for (std::size_t m = 0; m < cf_.methods.size(); ++m) {
+            for (TCodeAttribute& a : cf_.methods[m].attributes) {
+                sites.push_back({&a.attribute_name_index, "method attribute " + Utf8(Field(a.attribute_name_index)),
+                                 MethodName(m), nullptr});
+                if (a.opaque) continue;
+                for (TGenericAttribute& c : a.attributes) {
+                    sites.push_back({&c.attribute_name_index, "code attribute " + Utf8(Field(c.attribute_name_index)),
+                                     MethodName(m), nullptr});
+                }
+            }
+        }
+        if (sites.empty()) return std::nullopt;
+        Site& site = sites[rng.Below(sites.size())];
+        const int count = static_cast<int>(cf_.constant_pool.size());
+        const std::size_t how = rng.Below(3);
+        const int to = how == 0 ? 0 : how == 1 ? count + 1 : 1 + static_cast<int>(rng.Below(static_cast<std::size_t>(count)));
+        if (site.body != nullptr && site.body->info.size() == 4 && Utf8(Field(*site.index)) == "SourceFile" && rng.Coin()) {
+            const int was = HexToInt(std::string_view(site.body->info));
+            site.body->info = Hex(to, 4);
+            return Mutation{"attribute", {}, -1,
+                            "SourceFile's index " + std::to_string(was) + " -> " + std::to_string(to)};
+        }
+        const int was = Field(*site.index);
+        if (to == was) return std::nullopt;
+        SetField(*site.index, to);
+        return Mutation{"attribute", site.method, -1,
+                        site.where + ": name index " + std::to_string(was) + " -> " + std::to_string(to)};
+    }
+
     std::optional<Mutation> Flag(Rng& rng) {
         static const int kBits[] = {0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040,
                                     0x0080, 0x0100, 0x0200, 0x0400, 0x0800, 0x1000, 0x4000};
@@ -692,7 +771,7 @@ private:
 };
 
 const char* const kKinds[] = {"delete", "duplicate", "replace", "swap", "operand", "return-kind",
-                              "descriptor", "flag", "switch-order", "drop-super"};
+                              "descriptor", "flag", "switch-order", "drop-super", "name", "attribute"};
 
 // One mutation of cf by seed; the kind is drawn first, and when the class
 // offers it no site the next kinds are tried in turn.
@@ -713,6 +792,8 @@ std::optional<Mutation> MutateClass(TClassFile& cf, uint64_t seed) {
             else if (kind == "descriptor") r = m.Descriptor(rng);
             else if (kind == "flag") r = m.Flag(rng);
             else if (kind == "switch-order") r = m.SwitchOrder(rng);
+            else if (kind == "name") r = m.Name(rng);
+            else if (kind == "attribute") r = m.Attribute(rng);
             else r = m.DropSuper(rng);
         }
         if (r) return r;
