@@ -1122,9 +1122,13 @@ std::string Shorten(const std::string& s, std::size_t n = 300) {
 // The JVM's message with what is particular to one class taken out, to
 // group disagreements by: quoted texts, class names and numbers.
 std::string MessageGroup(const JvmVerdict& v) {
+    // NoClassDefFoundError's message is the missing class alone
+    if (v.error == "java.lang.NoClassDefFoundError") return v.error + ": (a class)";
     std::string text = v.message.substr(0, v.message.find(" | "));
+    static const std::regex kAddress(R"(@[0-9a-fA-F]+)");
+    text = std::regex_replace(text, kAddress, "@#");
     static const std::regex kQuoted(R"("[^"]*"|'[^']*')");
-    static const std::regex kNamed(R"(((in|for) (class file|class|method)|class|superclass|superinterface|access) [^ ,()]+)");
+    static const std::regex kNamed(R"(((in|for) (class file|class|method)|class|superclass|superinterface|access) [^ ,()]*[./$][^ ,()]*)");
     static const std::regex kNumber(R"([0-9]+)");
     static const std::regex kParens(R"(\([^)]*\))");
     text = std::regex_replace(text, kQuoted, "\"...\"");
