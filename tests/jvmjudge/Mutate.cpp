@@ -39,7 +39,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1120,22 +1119,47 @@ std::string Shorten(const std::string& s, std::size_t n = 300) {
 }
 
 // The JVM's message with what is particular to one class taken out, to
-// group disagreements by: quoted texts, class names and numbers.
+// group disagreements by: quoted texts, names of classes and members (words
+// holding '/', '$' or an inner '.'), addresses and numbers.
 std::string MessageGroup(const JvmVerdict& v) {
     // NoClassDefFoundError's message is the missing class alone
     if (v.error == "java.lang.NoClassDefFoundError") return v.error + ": (a class)";
-    std::string text = v.message.substr(0, v.message.find(" | "));
-    static const std::regex kAddress(R"(@[0-9a-fA-F]+)");
-    text = std::regex_replace(text, kAddress, "@#");
-    static const std::regex kQuoted(R"("[^"]*"|'[^']*')");
-    static const std::regex kNamed(R"(((in|for) (class file|class|method)|class|superclass|superinterface|access) [^ ,()]*[./$][^ ,()]*)");
-    static const std::regex kNumber(R"([0-9]+)");
-    static const std::regex kParens(R"(\([^)]*\))");
-    text = std::regex_replace(text, kQuoted, "\"...\"");
-    text = std::regex_replace(text, kNamed, "$1 ...");
-    text = std::regex_replace(text, kParens, "(...)");
-    text = std::regex_replace(text, kNumber, "#");
-    return v.error + ": " + text;
+    const std::string text = v.message.substr(0, v.message.find(" | "));
+    std::string unquoted;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const char c = text[k];
+        const std::size_t close = (c == '"' || c == '\'') ? text.find(c, k + 1) : std::string::npos;
+        if (close != std::string::npos) {
+            unquoted += c;
+            unquoted += "...";
+            unquoted += c;
+            k = close;
+        } else {
+            unquoted += c;
+        }
+    }
+    std::string out;
+    std::istringstream words(unquoted);
+    for (std::string w; words >> w;) {
+        const std::size_t dot = w.find('.');
+        const bool name = w != "..." && (w.find('/') != std::string::npos || w.find('$') != std::string::npos ||
+                                         (dot != std::string::npos && dot + 1 < w.size() && w[dot + 1] != '.'));
+        if (!out.empty()) out += ' ';
+        if (name) {
+            out += "...";
+        } else if (w[0] == '@') {
+            out += "@#";
+        } else {
+            for (char c : w) {
+                if (c >= '0' && c <= '9') {
+                    if (out.empty() || out.back() != '#') out += '#';
+                } else {
+                    out += c;
+                }
+            }
+        }
+    }
+    return v.error + ": " + out;
 }
 
 int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::string& cli, const std::string& java,
@@ -1143,8 +1167,9 @@ int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::str
     std::error_code ec;
     std::string dir = keep;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/telmora-mutants-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/telmora-mutants-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) {
             std::fprintf(stderr, "telmora-mutate: cannot make a temporary folder\n");
             return 2;
         }
