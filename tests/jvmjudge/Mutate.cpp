@@ -1,9 +1,9 @@
 // telmora-mutate: mutants of real classes, judged by telmora-cli verify and
 // by the JVM (java -Xverify:all through JvmJudge), verdicts compared.
 //
-//   telmora-mutate one CLASS SEED [--rename] -o OUT
-//       the mutant of one class file for one seed (the seed the manifest
-//       gives; --rename for a class of the JDK), its mutation on stdout
+//   telmora-mutate one CLASS SEED -o OUT
+//       the mutant of one class (a file or JAR!/ENTRY) for one seed (the
+//       seed the manifest gives), its mutation on stdout
 //   telmora-mutate make --count N [--seed S] --out DIR [--jdk DIR] SOURCE...
 //       N mutants into DIR (m00000.class ...) and DIR/manifest.tsv
 //   telmora-mutate judge --count N [--seed S] [--jdk DIR] --cli PATH --java PATH
@@ -928,14 +928,14 @@ struct Mutant {
 
 // One class and seed: the mutant's bytes, or nullopt when the class cannot
 // be read or offers nothing to mutate.
-std::optional<std::string> MakeMutant(const std::string& bytes, uint64_t seed, bool rename, std::string& className,
+std::optional<std::string> MakeMutant(const std::string& bytes, uint64_t seed, std::string& className,
                                       Mutation& mutation) {
     TClassFile cf;
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!ParseClassFile(stream, nullptr, cf, Utf8Texts::Bytes)) return std::nullopt;
     const TConstPool* self = ConstEntry(cf, Field(cf.this_class));
     if (self == nullptr || ConstTagValue(self->tag) != 7) return std::nullopt;
-    className = rename ? RenameOutOfJava(cf) : Mutator(cf).Utf8(Field(self->name_index));
+    className = RenameOutOfJava(cf);
     std::optional<Mutation> m = MutateClass(cf, seed);
     if (!m) return std::nullopt;
     mutation = *m;
@@ -977,7 +977,7 @@ bool MakeAll(const Corpus& corpus, std::size_t count, uint64_t seed, const std::
         Mutant m;
         m.id = id;
         m.seed = mseed;
-        std::optional<std::string> mutant = MakeMutant(bytes, mseed, src.jdk, m.className, m.mutation);
+        std::optional<std::string> mutant = MakeMutant(bytes, mseed, m.className, m.mutation);
         if (!mutant) continue;
         char name[32];
         std::snprintf(name, sizeof name, "m%05zu.class", id);
@@ -1303,7 +1303,7 @@ int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::str
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: telmora-mutate one CLASS SEED [--rename] -o OUT\n"
+                 "usage: telmora-mutate one CLASS SEED -o OUT\n"
                  "       telmora-mutate make --count N [--seed S] --out DIR [--jdk DIR] SOURCE...\n"
                  "       telmora-mutate judge --count N [--seed S] [--jdk DIR] --cli PATH --java PATH --harness DIR\n"
                  "                            [--jobs J] [--keep DIR] SOURCE...\n");
@@ -1317,9 +1317,7 @@ int Main(int argc, char** argv) {
     std::vector<std::string> jdks, positional;
     for (int k = 2; k < argc; ++k) {
         const std::string a = argv[k];
-        if (a == "--rename") {
-            opt[a] = "";
-        } else if (a.rfind("--", 0) == 0 || a == "-o") {
+        if (a.rfind("--", 0) == 0 || a == "-o") {
             if (k + 1 >= argc) return Usage();
             if (a == "--jdk") jdks.push_back(argv[++k]);
             else opt[a] = argv[++k];
@@ -1330,14 +1328,24 @@ int Main(int argc, char** argv) {
     if (command == "one") {
         if (positional.size() != 2 || !opt.count("-o")) return Usage();
         std::string bytes;
-        if (Status s = ReadFileBytes(positional[0], bytes); !s) {
+        const std::string& path = positional[0];
+        const std::size_t bang = path.find("!/");
+        Status s;
+        if (bang != std::string::npos && IsJarName(path.substr(0, bang))) {
+            std::unique_ptr<Jar> jar;
+            s = Jar::Open(path.substr(0, bang), jar);
+            if (s) s = jar->Read(path.substr(bang + 2), bytes);
+        } else {
+            s = ReadFileBytes(path, bytes);
+        }
+        if (!s) {
             std::fprintf(stderr, "telmora-mutate: %s: %s\n", positional[0].c_str(), s.text.c_str());
             return 1;
         }
         std::string name;
         Mutation m;
         std::optional<std::string> out =
-            MakeMutant(bytes, std::strtoull(positional[1].c_str(), nullptr, 10), opt.count("--rename") != 0, name, m);
+            MakeMutant(bytes, std::strtoull(positional[1].c_str(), nullptr, 10), name, m);
         if (!out) {
             std::fprintf(stderr, "telmora-mutate: %s: nothing to mutate\n", positional[0].c_str());
             return 1;

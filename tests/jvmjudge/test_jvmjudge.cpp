@@ -112,17 +112,22 @@ std::string Mutate(const std::vector<std::string>& args, std::string* out = null
 }
 
 // Two runs of one seed make the same files; each mutant comes back from
-// its class and the seed its manifest row gives, and differs from the class.
+// its class (a file or JAR!/ENTRY) and the seed its manifest row gives, and
+// differs from the class.
 TEST(DifferentialJudge, MutantsComeBackFromClassAndSeed) {
     const std::string a = TempDir("jvmjudge-a"), b = TempDir("jvmjudge-b"), c = TempDir("jvmjudge-c");
     const std::string fixtures = kBuild + "/fixtures/jvmjudge";
-    ASSERT_EQ(Mutate({"make", "--count", "40", "--seed", "5", "--out", a, fixtures}), "ok");
-    ASSERT_EQ(Mutate({"make", "--count", "40", "--seed", "5", "--out", b, fixtures}), "ok");
-    ASSERT_EQ(Mutate({"make", "--count", "40", "--seed", "6", "--out", c, fixtures}), "ok");
+    const std::string jar = TempDir("jvmjudge-jar") + "/judged8.jar";
+    ASSERT_EQ(RunCommand(ShellQuote(JarProgram()) + " cf " + ShellQuote(jar) + " -C " +
+                         ShellQuote(kBuild + "/fixtures/jvmjudge8") + " ."),
+              0);
+    ASSERT_EQ(Mutate({"make", "--count", "40", "--seed", "5", "--out", a, fixtures, jar}), "ok");
+    ASSERT_EQ(Mutate({"make", "--count", "40", "--seed", "5", "--out", b, fixtures, jar}), "ok");
+    ASSERT_EQ(Mutate({"make", "--count", "40", "--seed", "6", "--out", c, fixtures, jar}), "ok");
     std::istringstream manifest(ReadFile(a + "/manifest.tsv"));
     std::string row;
     std::getline(manifest, row);  // the heading
-    int rows = 0, differentSeed = 0;
+    int rows = 0, differentSeed = 0, jars = 0;
     std::set<std::string> kinds;
     while (std::getline(manifest, row)) {
         std::vector<std::string> f;
@@ -135,7 +140,11 @@ TEST(DifferentialJudge, MutantsComeBackFromClassAndSeed) {
         const std::string mutant = ReadFile(f[1]);
         EXPECT_EQ(mutant, ReadFile(b + "/" + name)) << row;
         differentSeed += mutant != ReadFile(c + "/" + name) ? 1 : 0;
-        EXPECT_NE(mutant, ReadFile(f[3])) << row;
+        const bool fromJar = f[3].find(".jar!/") != std::string::npos;
+        if (!fromJar) {
+            EXPECT_NE(mutant, ReadFile(f[3])) << row;
+        }
+        jars += fromJar ? 1 : 0;
         const std::string again = TempDir("jvmjudge-one") + "/m.class";
         std::string said;
         ASSERT_EQ(Mutate({"one", f[3], f[5], "-o", again}, &said), "ok");
@@ -145,6 +154,7 @@ TEST(DifferentialJudge, MutantsComeBackFromClassAndSeed) {
         ++rows;
     }
     EXPECT_EQ(rows, 40);
+    EXPECT_GT(jars, 5);  // about half: the jar is a group of its own
     EXPECT_GT(differentSeed, 30);
     EXPECT_GE(kinds.size(), 8u);
 }
@@ -155,7 +165,7 @@ TEST(DifferentialJudge, JavaClassesAreRenamedWhole) {
     const std::string dir = TempDir("jvmjudge-rename");
     const std::string out = dir + "/m.class";
     std::string said;
-    ASSERT_EQ(Mutate({"one", JavaBaseDir() + "/java/util/ArrayList.class", "3", "--rename", "-o", out}, &said), "ok");
+    ASSERT_EQ(Mutate({"one", JavaBaseDir() + "/java/util/ArrayList.class", "3", "-o", out}, &said), "ok");
     EXPECT_EQ(said.rfind("jvmjudge/java/util/ArrayList\t", 0), 0u) << said;
     std::string javap;
     ASSERT_EQ(RunCommand(ShellQuote(JavaProgram() + "p") + " -v " + ShellQuote(out) + " 2>&1", &javap), 0) << javap;
