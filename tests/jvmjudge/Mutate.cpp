@@ -20,11 +20,13 @@
 // jvmjudge/java/... (this_class and every descriptor naming it), and both
 // judges see those same bytes.
 //
-// Beside the mutations named below, "name" breaks a method's or field's name
-// and "attribute" an attribute's name index. Every mutation keeps the code's length, so branch offsets, exception
-// ranges and stored frames stay where they were: a deleted instruction
-// becomes nops, a duplicated one is copied over the next instruction of the
-// same length.
+// The kinds of mutation are kKinds: delete, duplicate or replace an
+// instruction, swap or change operands, a return kind, a descriptor
+// character, a flag, the order of switch keys, a dropped super() call, a
+// method's or field's name, an attribute's name index. Those of code keep
+// its length, so branch offsets, exception ranges and stored frames stay
+// where they were: a deleted instruction becomes nops, a duplicated one is
+// copied over the next instruction of the same length.
 #include <sys/wait.h>
 #include <unistd.h>
 
