@@ -1221,9 +1221,9 @@ int Judge(const Corpus& corpus, std::size_t count, uint64_t seed, const std::str
     std::vector<std::thread> jvms;
     for (std::size_t b = 0; b < batches; ++b) {
         jvms.emplace_back([&, b] {
-            std::vector<Mutant> part;
-            for (std::size_t k = b; k < mutants.size(); k += batches) part.push_back(mutants[k]);
-            JudgeBatch(java, harness, part, dir, b, jv, lock);
+            std::vector<Mutant> share;
+            for (std::size_t k = b; k < mutants.size(); k += batches) share.push_back(mutants[k]);
+            JudgeBatch(java, harness, share, dir, b, jv, lock);
         });
     }
     for (std::thread& t : pool) t.join();
