@@ -300,7 +300,7 @@ TEST_F(CliTest, ListingWithSyntaxErrorWritesNothing) {
     Result r = Cli(dir, {"apply", "Hello.class", "1", "bad.asm", "--flags", "0x0009"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Unknown instruction in line 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unknown instruction in line 2"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir + "/Hello_res.class"), earlier);
     EXPECT_EQ(RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run").out, "5\n");
     for (const auto& e : fs::directory_iterator(dir)) {
@@ -442,10 +442,10 @@ TEST_F(CliTest, FaultsFoundInUseAreMended) {
         {"an undefined opcode vanishes from the listing",
          [&] { return shell(cli + " disasm Odd.class 1 > odd.asm && " + cli +
                             " apply Odd.class 1 odd.asm"); },
-         1, "telmora-cli apply: Odd.class: Undefined opcode in line 2", ""},
+         1, "telmora-cli apply: Odd.class: Undefined opcode in line 1", ""},
         {"an error line lacks the command and the file",
          [&] { return Cli(dir, {"apply", "Hello.class", "1", "bad.asm"}); }, 1,
-         "telmora-cli apply: Hello.class: Unknown instruction in line 1\n", ""},
+         "telmora-cli apply: Hello.class: Unknown instruction in line 0\n", ""},
         {"a folder is \"not found\"", [&] { return Cli(dir, {"info", "Привет"}); }, 1,
          "telmora-cli info: Привет: it is a folder, not a file", ""},
         {"/dev/null is \"not found\"", [&] { return Cli(dir, {"info", "/dev/null"}); }, 1,

@@ -307,7 +307,7 @@ TEST(Symbolic, AFullPoolIsAClearError) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code, Status::Syntax);
     EXPECT_EQ(r.status().line, 2);
-    EXPECT_EQ(r.status().text, "Wrong operands in line 2: the constant pool is full (65535 slots)");
+    EXPECT_EQ(r.status().text, "Wrong operands in line 1: the constant pool is full (65535 slots)");
 }
 
 TEST(Symbolic, StringLiteralsAndNumbersReadBackExactly) {

@@ -18,10 +18,13 @@ namespace telmora::cli {
 namespace {
 
 // The class as it would be written, checked as the JVM will: findings go to
-// standard error; with errors nothing is written unless --no-verify.
+// standard error; with errors nothing is written unless --no-verify. A
+// finding in the code just applied names the line of the listing file given;
+// one elsewhere, the line of the method's listing as disasm prints it.
 bool VerifyBeforeSave(const char* command, const ClassSession& session, const ParsedArgs& a,
                       const std::vector<std::string>& classPath) {
-    Result<std::vector<Finding>> findings = session.Verify(classPath);
+    Result<std::vector<Finding>> findings =
+        session.Verify(classPath, FindingLines{ListingForm::Plain, 1, true});
     if (!findings) {
         Report(command, findings.status());
         return false;

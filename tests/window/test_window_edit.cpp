@@ -312,7 +312,7 @@ TEST_F(WindowTest, ListingThatCannotBeReadStoresNothingOfIt) {
     Toggle(w.CheckBox5);
     QTest::mouseClick(w.Button2, Qt::LeftButton);
     ASSERT_EQ(messages_.messages.size(), 1u);
-    // Line 3 to the core, 2 in the gutter.
+    // The line as the gutter numbers it.
     EXPECT_EQ(messages_.messages[0], "Unknown instruction in line 2");
     EXPECT_EQ(w.SynEdit1->Lines().value(2), QStringLiteral("frobnicate, 01"));
     EXPECT_EQ(w.SynEdit1->ErrorLine(), 2);
