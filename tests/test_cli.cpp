@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -828,6 +829,121 @@ TEST_F(FramesCliTest, RelistFramesMatchesTheCompilerOverJavaBase) {
     Result r = Cli(dir, {"relist", "--frames", JavaBaseDir()});
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
     EXPECT_NE(r.out.find(" passed, 0 failed\n"), std::string::npos) << r.out.substr(0, 2000);
+}
+
+// Every refusal of apply and every finding names the listing line as the
+// window's gutter numbers it (the first line 0; blank, comment, label and
+// heading lines counted) and the offset in the new code. The row names the
+// line it means by its text, so the number is checked against the listing.
+TEST(CliLines, RefusalsAndFindingsNameTheLineOfTheListingGiven) {
+    const std::string dir = CompileJava(
+        "cli-lines", {{"Lines.java",
+                       "public class Lines {\n"
+                       "    public static int pick(int a) { return a > 0 ? a + 2 : a; }\n"
+                       "    public static void main(String[] x) { System.out.println(pick(1)); }\n"
+                       "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    struct Case {
+        const char* label;
+        std::vector<std::string> listing;
+        const char* bad;   // the text of the line the message names
+        long offset;       // the code offset it names too; -1 for none
+        const char* text;  // a part of the message after the line
+    };
+    const std::vector<Case> cases = {
+        {"underflow, plain", {"iload_0", "; a comment and a blank line are lines too", "", "iadd", "ireturn"},
+         "iadd", 1, "underflows"},
+        {"underflow, symbolic with labels before it",
+         {"iload_0", "ifle, L1", "iload_0", "ireturn", "L1:", "iadd", "ireturn"}, "iadd", 6, "underflows"},
+        {"merge that does not fit after a branch, symbolic",
+         {"iload_0", "ifle, L1", "iconst_1", "goto, L2", "L1:", "aconst_null", "L2:", "ireturn"}, "ireturn", 9,
+         "on one path"},
+        {"merge that does not fit after a branch, plain",
+         {"iload_0", "ifle, 0007", "iconst_1", "goto, 0004", "aconst_null", "ireturn"}, "ireturn", 9,
+         "on one path"},
+        {"under disasm's heading", {"== 1 pick (I)I", "iload_0", "iadd", "ireturn"}, "iadd", 1, "underflows"},
+        {"the verifier on the new code, plain", {"aconst_null", "", "ireturn"}, "ireturn", 1, "found null"},
+        {"the verifier on the new code, symbolic: a receiver of the wrong class",
+         {"iload_0", "ifle, L1", "L1:", "getstatic, <java/lang/System/out Ljava/io/PrintStream;>",
+          "invokevirtual, <java/lang/String/trim ()Ljava/lang/String;>", "pop", "iconst_0", "ireturn"},
+         "invokevirtual, <java/lang/String/trim ()Ljava/lang/String;>", 7, "receiver"},
+        {"syntax error, plain", {"iload_0", "", "frobnicate", "ireturn"}, "frobnicate", -1,
+         "Unknown instruction in line 2"},
+        {"syntax error, symbolic", {"L1:", "iload_0", "ifeq, L9", "ireturn"}, "ifeq, L9", -1,
+         "Wrong operands in line 2: there is no label L9"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto bad = std::find(c.listing.begin(), c.listing.end(), c.bad);
+        ASSERT_NE(bad, c.listing.end());
+        const std::string line = "line " + std::to_string(bad - c.listing.begin());
+        std::string text;
+        for (const std::string& l : c.listing) {
+            text += l + "\n";
+        }
+        const std::string listing = dir + "/case" + std::to_string(n) + ".asm";
+        const std::string out = dir + "/out" + std::to_string(n++) + ".class";
+        WriteFile(listing, text);
+        const Result r = Cli(dir, {"apply", "Lines.class", "1", listing, "-o", out});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        // One message names the line, the offset and the reason: "line N: method ..., offset
+        // M: ..." from apply, "pick (I)I @M, line N: ..." from the verifier, "... in line N"
+        // from the assembler.
+        auto names = [&](const std::string& message) {
+            std::size_t at = message.find(line);
+            while (at != std::string::npos && at + line.size() < message.size() &&
+                   std::isdigit(static_cast<unsigned char>(message[at + line.size()]))) {
+                at = message.find(line, at + 1);
+            }
+            const std::string o = std::to_string(c.offset);
+            return at != std::string::npos && message.find(c.text) != std::string::npos &&
+                   (c.offset < 0 || message.find("@" + o + ", " + line) != std::string::npos ||
+                    message.find("offset " + o + ":") != std::string::npos);
+        };
+        bool named = false;
+        for (std::size_t start = 0; start < r.err.size() && !named;) {
+            const std::size_t end = r.err.find('\n', start);
+            named = names(r.err.substr(start, end - start));
+            start = end == std::string::npos ? r.err.size() : end + 1;
+        }
+        EXPECT_TRUE(named) << line << "\n" << r.err;
+    }
+}
+
+// verify of a saved class names the line of the method's listing as disasm
+// prints it, its heading line 0.
+TEST(CliLines, VerifyNamesTheLineOfDisasmsListing) {
+    const std::string dir = CompileJava(
+        "cli-lines-verify", {{"Lines.java",
+                              "public class Lines {\n"
+                              "    public static int pick(int a) { return a + 2; }\n"
+                              "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    fs::create_directories(dir + "/out");
+    WriteFile(dir + "/bad.asm", "iload_0\niconst_2\n\nnop\naconst_null\nireturn\n");
+    const Result made =
+        Cli(dir, {"apply", "Lines.class", "1", "bad.asm", "--keep-frames", "--no-verify", "-o", "out/Lines.class"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The apply names the line of the file, blank line counted.
+    EXPECT_NE(made.err.find("pick (I)I @4, line 5: ireturn"), std::string::npos) << made.err;
+    const Result listed = Cli(dir, {"disasm", "out/Lines.class", "1"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < listed.out.size();) {
+        const std::size_t end = listed.out.find('\n', start);
+        lines.push_back(listed.out.substr(start, end - start));
+        start = end == std::string::npos ? listed.out.size() : end + 1;
+    }
+    const auto ireturn = std::find(lines.begin(), lines.end(), "ireturn");
+    ASSERT_NE(ireturn, lines.end()) << listed.out;
+    const Result verify = Cli(dir, {"verify", "out/Lines.class"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("pick (I)I @4, line " + std::to_string(ireturn - lines.begin()) + ": ireturn"),
+              std::string::npos)
+        << verify.out << listed.out;
+    EXPECT_EQ(ireturn - lines.begin(), 5);  // heading, then offsets 0, 1, 2, 3
 }
 
 }  // namespace
