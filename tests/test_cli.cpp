@@ -913,7 +913,7 @@ TEST(CliLines, RefusalsAndFindingsNameTheLineOfTheListingGiven) {
 }
 
 // verify of a saved class names the line of the method's listing as disasm
-// prints it, its heading line 0.
+// prints it, its heading line 0, in the form asked.
 TEST(CliLines, VerifyNamesTheLineOfDisasmsListing) {
     const std::string dir = CompileJava(
         "cli-lines-verify", {{"Lines.java",
@@ -922,28 +922,39 @@ TEST(CliLines, VerifyNamesTheLineOfDisasmsListing) {
                               "}\n"}});
     ASSERT_FALSE(dir.empty());
     fs::create_directories(dir + "/out");
-    WriteFile(dir + "/bad.asm", "iload_0\niconst_2\n\nnop\naconst_null\nireturn\n");
+    // The branch target has no frame: a finding at aconst_null, offset 4.
+    WriteFile(dir + "/bad.asm", "iload_0\nifle, L1\n\nL1:\naconst_null\nireturn\n");
     const Result made =
         Cli(dir, {"apply", "Lines.class", "1", "bad.asm", "--keep-frames", "--no-verify", "-o", "out/Lines.class"});
     ASSERT_EQ(made.status, 0) << made.err;
-    // The apply names the line of the file, blank line counted.
-    EXPECT_NE(made.err.find("pick (I)I @4, line 5: ireturn"), std::string::npos) << made.err;
-    const Result listed = Cli(dir, {"disasm", "out/Lines.class", "1"});
-    ASSERT_EQ(listed.status, 0) << listed.err;
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < listed.out.size();) {
-        const std::size_t end = listed.out.find('\n', start);
-        lines.push_back(listed.out.substr(start, end - start));
-        start = end == std::string::npos ? listed.out.size() : end + 1;
+    // apply names the line of the file given, the blank and the label line counted.
+    EXPECT_NE(made.err.find("pick (I)I @4, line 4: "), std::string::npos) << made.err;
+    for (const std::string form : {"", "--symbolic"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> disasm = {"disasm", "out/Lines.class", "1"};
+        std::vector<std::string> verify = {"verify", "out/Lines.class"};
+        if (!form.empty()) {
+            disasm.insert(disasm.begin() + 1, form);
+            verify.insert(verify.begin() + 1, form);
+        }
+        const Result listed = Cli(dir, disasm);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < listed.out.size();) {
+            const std::size_t end = listed.out.find('\n', start);
+            lines.push_back(listed.out.substr(start, end - start));
+            start = end == std::string::npos ? listed.out.size() : end + 1;
+        }
+        const auto bad = std::find(lines.begin(), lines.end(), "aconst_null");
+        ASSERT_NE(bad, lines.end()) << listed.out;
+        const Result checked = Cli(dir, verify);
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.out.find("pick (I)I @4, line " + std::to_string(bad - lines.begin()) + ": "),
+                  std::string::npos)
+            << checked.out << listed.out;
+        // Heading, iload_0, ifle and in the symbolic form L1: before it.
+        EXPECT_EQ(bad - lines.begin(), form.empty() ? 3 : 4);
     }
-    const auto ireturn = std::find(lines.begin(), lines.end(), "ireturn");
-    ASSERT_NE(ireturn, lines.end()) << listed.out;
-    const Result verify = Cli(dir, {"verify", "out/Lines.class"});
-    EXPECT_EQ(verify.status, 1);
-    EXPECT_NE(verify.out.find("pick (I)I @4, line " + std::to_string(ireturn - lines.begin()) + ": ireturn"),
-              std::string::npos)
-        << verify.out << listed.out;
-    EXPECT_EQ(ireturn - lines.begin(), 5);  // heading, then offsets 0, 1, 2, 3
 }
 
 }  // namespace

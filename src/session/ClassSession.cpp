@@ -1105,8 +1105,12 @@ Status RoundTripCheck::Check(std::string_view bytes) {
     return s;
 }
 
-VerifyCheck::VerifyCheck(std::vector<std::string> classPath, FindingLines lines)
-    : classPath_(std::move(classPath)), lines_(lines) {}
+VerifyCheck::VerifyCheck(std::vector<std::string> classPath) : classPath_(std::move(classPath)) {}
+
+void VerifyCheck::ListWith(const TOpcodeTable& table, FindingLines lines) {
+    table_ = &table;
+    lines_ = lines;
+}
 
 VerifyCheck::~VerifyCheck() = default;
 
@@ -1123,7 +1127,8 @@ Result<std::vector<Finding>> VerifyCheck::Verify() {
         return hierarchy.status();
     }
     std::vector<Finding> findings = verify::VerifyClass(class_, *hierarchy);
-    PlaceFindings(class_, OpcodeTable, lines_, nullptr, 0, nullptr, findings);
+    static const TOpcodeTable kNone;
+    PlaceFindings(class_, table_ != nullptr ? *table_ : kNone, lines_, nullptr, 0, nullptr, findings);
     return findings;
 }
 

@@ -333,13 +333,15 @@ private:
 // The JVM's checks (ClassSession::Verify) of class after class.
 class VerifyCheck {
 public:
-    // Findings are told at the lines of the method's listing as disasm
-    // prints it, heading first, unless lines says otherwise.
-    explicit VerifyCheck(std::vector<std::string> classPath = {},
-                         FindingLines lines = {ListingForm::Plain, 1, false});
+    explicit VerifyCheck(std::vector<std::string> classPath = {});
     ~VerifyCheck();
     // Parses bytes into the reused record, giving the pool's names texts.
     Status Load(std::string_view bytes);
+    // Findings are told at the lines of the method's listing as disasm
+    // prints it with table (heading first, plain form), unless lines says
+    // otherwise. Without a table (or with an empty one) lines count the
+    // plain listing's instructions.
+    void ListWith(const TOpcodeTable& table, FindingLines lines = {ListingForm::Plain, 1, false});
     // The loaded class's findings, or why the class path cannot be read.
     Result<std::vector<Finding>> Verify();
     // TypingFootprint of the loaded class when the checks infer its types
@@ -348,7 +350,8 @@ public:
 
 private:
     std::vector<std::string> classPath_;
-    FindingLines lines_;
+    const TOpcodeTable* table_ = nullptr;
+    FindingLines lines_{ListingForm::Plain, 1, false};
     TClassFile class_;
 };
 
