@@ -598,11 +598,17 @@ std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const 
 std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
                                          const TClassFile& cf, const TOpcodeTable& table,
                                          ListingLines& where) {
-    where.at.clear();
     std::vector<std::string> lines;
     lines.reserve(code.size() / 4);
-    Walk(code, withComments, cf, PreparedTable::Of(table), nullptr, &lines, &where);
+    lines.resize(DisassembleCodeInto(code, withComments, cf, table, lines, where));
     return lines;
+}
+
+std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
+                                const TOpcodeTable& table, std::vector<std::string>& lines,
+                                ListingLines& where) {
+    where.at.clear();
+    return Walk(code, withComments, cf, PreparedTable::Of(table), nullptr, &lines, &where);
 }
 
 std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,

@@ -30,6 +30,10 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
 // listing has. Strings after them are left as they were, for their room.
 std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
                                 const TOpcodeTable& table, std::vector<std::string>& lines);
+// The same, and in where the line each instruction is on.
+std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
+                                const TOpcodeTable& table, std::vector<std::string>& lines,
+                                ListingLines& where);
 
 class PoolResolver;
 

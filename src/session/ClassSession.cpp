@@ -942,7 +942,10 @@ void PlaceFindings(const TClassFile& cf, const TOpcodeTable& table, const Findin
                     }
                     DisassembleSymbolic(code, false, cf, *pool, table, where);
                 } else {
-                    DisassembleCode(code, false, cf, table, where);
+                    // Only the lines' count matters: their strings are kept
+                    // for the next method.
+                    thread_local std::vector<std::string> text;
+                    DisassembleCodeInto(code, false, cf, table, text, where);
                 }
                 in = &where;
                 before = lines.before;
