@@ -898,8 +898,8 @@ void PlaceFindings(const TClassFile& cf, const TOpcodeTable& table, const Findin
         // list the code with.
         const int counted = f.line;
         f.line = 0;
-        // The method is found by name and descriptor, from the last one on
-        // (a class may hold two of the same, which is itself an error).
+        // The method is found by name and descriptor, from the last one found
+        // on (a class may hold two of the same, which is itself an error).
         auto same = [&](std::size_t k) {
             const TMethodInfo& m = cf.methods[k];
             return frames::PoolUtf8(cf, HexToInt(m.name_index)) == f.method &&
@@ -932,10 +932,8 @@ void PlaceFindings(const TClassFile& cf, const TOpcodeTable& table, const Findin
             const std::string& code = m.attributes[static_cast<std::size_t>(at)].code;
             if (appliedLines != nullptr && appliedMethod == k && *appliedCode == code) {
                 in = appliedLines;
-                before = 0;
-            } else if (table.empty()) {
-                before = lines.before;
-            } else {
+                before = 0;  // the listing given counts its heading itself
+            } else if (!table.empty()) {
                 if (lines.form == ListingForm::Symbolic) {
                     if (!pool) {
                         pool.emplace(cf);
@@ -948,7 +946,6 @@ void PlaceFindings(const TClassFile& cf, const TOpcodeTable& table, const Findin
                     DisassembleCodeInto(code, false, cf, table, text, where);
                 }
                 in = &where;
-                before = lines.before;
             }
         }
         const int line = in != nullptr ? in->LineOf(f.offset) : table.empty() ? counted : 0;
