@@ -119,53 +119,53 @@ TEST(Assembler, ErrorsNameTheLineAndGiveNoResult) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"NOP"}, "Unknown instruction in line 1"},
-        {{"nop", "", "; comment", "L1:", "nop"}, "Unknown instruction in line 4"},
-        {{"nop", "nop xyz"}, "Unknown instruction in line 2"},
-        {{", 05"}, "Unknown instruction in line 1"},
-        {{"bipush, 0x0A"}, "Wrong operands in line 1"},
-        {{"bipush, 0A, 0B"}, "Wrong operands in line 1"},
-        {{"bipush"}, "Wrong operands in line 1"},
-        {{"bipush, 0A0"}, "Wrong operands in line 1"},
-        {{"bipush, A"}, "Wrong operands in line 1"},
-        {{"bipush, 0G"}, "Wrong operands in line 1"},
-        {{"bipush, "}, "Wrong operands in line 1"},
-        {{"bipush, , 0A"}, "Wrong operands in line 1"},
-        {{"nop, 00"}, "Wrong operands in line 1"},
-        {{"nop,"}, "Wrong operands in line 1"},
-        {{"sipush, 00 10"}, "Wrong operands in line 1"},
-        {{"getstatic, 2"}, "Wrong operands in line 1"},
-        {{"wide, 84, 0005"}, "Wrong operands in line 1"},
-        {{"wide, 15, 0005, 0001"}, "Wrong operands in line 1"},
-        {{"wide, 15, 05"}, "Wrong operands in line 1"},
-        {{"wide, 84, 0005, 10"}, "Wrong operands in line 1"},
+        {{"NOP"}, "Unknown instruction in line 0"},
+        {{"nop", "", "; comment", "L1:", "nop"}, "Unknown instruction in line 3"},
+        {{"nop", "nop xyz"}, "Unknown instruction in line 1"},
+        {{", 05"}, "Unknown instruction in line 0"},
+        {{"bipush, 0x0A"}, "Wrong operands in line 0"},
+        {{"bipush, 0A, 0B"}, "Wrong operands in line 0"},
+        {{"bipush"}, "Wrong operands in line 0"},
+        {{"bipush, 0A0"}, "Wrong operands in line 0"},
+        {{"bipush, A"}, "Wrong operands in line 0"},
+        {{"bipush, 0G"}, "Wrong operands in line 0"},
+        {{"bipush, "}, "Wrong operands in line 0"},
+        {{"bipush, , 0A"}, "Wrong operands in line 0"},
+        {{"nop, 00"}, "Wrong operands in line 0"},
+        {{"nop,"}, "Wrong operands in line 0"},
+        {{"sipush, 00 10"}, "Wrong operands in line 0"},
+        {{"getstatic, 2"}, "Wrong operands in line 0"},
+        {{"wide, 84, 0005"}, "Wrong operands in line 0"},
+        {{"wide, 15, 0005, 0001"}, "Wrong operands in line 0"},
+        {{"wide, 15, 05"}, "Wrong operands in line 0"},
+        {{"wide, 84, 0005, 10"}, "Wrong operands in line 0"},
         {{"iload_0", "tableswitch, def:00000020, from:00000001, to:00000002"},
-         "(199)Error in Sintaksis line 2"},
-        {{"tableswitch,def:00000020, with:00000001, to:00000002"}, "(199)Error in Sintaksis line 1"},
-        {{"tableswitch, with:00000001, def:00000020, to:00000002"}, "(199)Error in Sintaksis line 1"},
+         "(199)Error in Sintaksis line 1"},
+        {{"tableswitch,def:00000020, with:00000001, to:00000002"}, "(199)Error in Sintaksis line 0"},
+        {{"tableswitch, with:00000001, def:00000020, to:00000002"}, "(199)Error in Sintaksis line 0"},
         {{"tableswitch, def:00000020, with:00000001, to:00000002, 00000003"},
-         "(199)Error in Sintaksis line 1"},
+         "(199)Error in Sintaksis line 0"},
         {{"tableswitch, x def:00000020, with:00000001, to:00000002"},
-         "(199)Error in Sintaksis line 1"},
-        {{"tableswitch"}, "(199)Error in Sintaksis line 1"},
-        {{"tableswitch, def:20, with:00000001, to:00000002"}, "Wrong operands in line 1"},
+         "(199)Error in Sintaksis line 0"},
+        {{"tableswitch"}, "(199)Error in Sintaksis line 0"},
+        {{"tableswitch, def:20, with:00000001, to:00000002"}, "Wrong operands in line 0"},
         {{"tableswitch, def:00000020, with:00000001, to:00000002, 1: 0000001G"},
-         "Wrong operands in line 1"},
+         "Wrong operands in line 0"},
         {{"tableswitch, def:00000020, with:00000001, to:00000002, 1: 00000003 2: 00000004"},
-         "Wrong operands in line 1"},
+         "Wrong operands in line 0"},
         {{"nop", "nop", "lookupswitch, DEF:00000020, count:00000000"},
-         "(169)Error in Sintaksis line 3"},
-        {{"lookupswitch, def:00000020, 00000001: 00000002"}, "(169)Error in Sintaksis line 1"},
-        {{"lookupswitch, def:00000020"}, "(169)Error in Sintaksis line 1"},
-        {{"lookupswitch"}, "(169)Error in Sintaksis line 1"},
-        {{"lookupswitch, def:00000020, Count:00000000"}, "(169)Error in Sintaksis line 1"},
+         "(169)Error in Sintaksis line 2"},
+        {{"lookupswitch, def:00000020, 00000001: 00000002"}, "(169)Error in Sintaksis line 0"},
+        {{"lookupswitch, def:00000020"}, "(169)Error in Sintaksis line 0"},
+        {{"lookupswitch"}, "(169)Error in Sintaksis line 0"},
+        {{"lookupswitch, def:00000020, Count:00000000"}, "(169)Error in Sintaksis line 0"},
         {{"lookupswitch, def:00000020, count:00000001, 00000001 00000002"},
-         "(169)Error in Sintaksis line 1"},
-        {{"lookupswitch, def:00000020, count:00000001, 1: 00000002"}, "Wrong operands in line 1"},
-        {{"lookupswitch, def:00000020, count:00000001, 00000001: 2"}, "Wrong operands in line 1"},
-        {{"lookupswitch, def:00000020, count:1, 00000001: 00000002"}, "Wrong operands in line 1"},
+         "(169)Error in Sintaksis line 0"},
+        {{"lookupswitch, def:00000020, count:00000001, 1: 00000002"}, "Wrong operands in line 0"},
+        {{"lookupswitch, def:00000020, count:00000001, 00000001: 2"}, "Wrong operands in line 0"},
+        {{"lookupswitch, def:00000020, count:1, 00000001: 00000002"}, "Wrong operands in line 0"},
         {{"lookupswitch, def:00000020, count:00000001, 0000000x: 00000002"},
-         "Wrong operands in line 1"},
+         "Wrong operands in line 0"},
     };
     for (const Case& c : cases) {
         Result<std::string> code = AssembleCode(c.lines, ShippedOpcodeTable());
@@ -180,7 +180,7 @@ TEST(Assembler, NothingAfterTheFirstErrorIsExamined) {
                    "lookupswitch", "bipush, 0A", "return"};
     Result<std::string> code = AssembleCode(lines, ShippedOpcodeTable());
     EXPECT_FALSE(code.ok());
-    EXPECT_EQ(code.status().text, "Wrong operands in line 5");
+    EXPECT_EQ(code.status().text, "Wrong operands in line 4");
     EXPECT_EQ(code.status().line, 5);
 }
 
@@ -193,7 +193,7 @@ TEST(Assembler, EveryEntryWithTheMnemonicAddsItsEncoding) {
     // With no table loaded every instruction is unknown.
     Result<std::string> code = AssembleCode({"nop"}, TOpcodeTable());
     EXPECT_FALSE(code.ok());
-    EXPECT_EQ(code.status().text, "Unknown instruction in line 1");
+    EXPECT_EQ(code.status().text, "Unknown instruction in line 0");
 }
 
 TEST(Assembler, EncodeInstruction) {

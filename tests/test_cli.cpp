@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -300,7 +301,7 @@ TEST_F(CliTest, ListingWithSyntaxErrorWritesNothing) {
     Result r = Cli(dir, {"apply", "Hello.class", "1", "bad.asm", "--flags", "0x0009"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Unknown instruction in line 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unknown instruction in line 2"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir + "/Hello_res.class"), earlier);
     EXPECT_EQ(RunInJvm(dir + "/Hello_res.class", "Hello", dir + "/run").out, "5\n");
     for (const auto& e : fs::directory_iterator(dir)) {
@@ -442,10 +443,10 @@ TEST_F(CliTest, FaultsFoundInUseAreMended) {
         {"an undefined opcode vanishes from the listing",
          [&] { return shell(cli + " disasm Odd.class 1 > odd.asm && " + cli +
                             " apply Odd.class 1 odd.asm"); },
-         1, "telmora-cli apply: Odd.class: Undefined opcode in line 2", ""},
+         1, "telmora-cli apply: Odd.class: Undefined opcode in line 1", ""},
         {"an error line lacks the command and the file",
          [&] { return Cli(dir, {"apply", "Hello.class", "1", "bad.asm"}); }, 1,
-         "telmora-cli apply: Hello.class: Unknown instruction in line 1\n", ""},
+         "telmora-cli apply: Hello.class: Unknown instruction in line 0\n", ""},
         {"a folder is \"not found\"", [&] { return Cli(dir, {"info", "Привет"}); }, 1,
          "telmora-cli info: Привет: it is a folder, not a file", ""},
         {"/dev/null is \"not found\"", [&] { return Cli(dir, {"info", "/dev/null"}); }, 1,
@@ -828,6 +829,132 @@ TEST_F(FramesCliTest, RelistFramesMatchesTheCompilerOverJavaBase) {
     Result r = Cli(dir, {"relist", "--frames", JavaBaseDir()});
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
     EXPECT_NE(r.out.find(" passed, 0 failed\n"), std::string::npos) << r.out.substr(0, 2000);
+}
+
+// Every refusal of apply and every finding names the listing line as the
+// window's gutter numbers it (the first line 0; blank, comment, label and
+// heading lines counted) and the offset in the new code. The row names the
+// line it means by its text, so the number is checked against the listing.
+TEST(CliLines, RefusalsAndFindingsNameTheLineOfTheListingGiven) {
+    const std::string dir = CompileJava(
+        "cli-lines", {{"Lines.java",
+                       "public class Lines {\n"
+                       "    public static int pick(int a) { return a > 0 ? a + 2 : a; }\n"
+                       "    public static void main(String[] x) { System.out.println(pick(1)); }\n"
+                       "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    struct Case {
+        const char* label;
+        std::vector<std::string> listing;
+        const char* bad;   // the text of the line the message names
+        long offset;       // the code offset it names too; -1 for none
+        const char* text;  // a part of the message after the line
+    };
+    const std::vector<Case> cases = {
+        {"underflow, plain", {"iload_0", "; a comment and a blank line are lines too", "", "iadd", "ireturn"},
+         "iadd", 1, "underflows"},
+        {"underflow, symbolic with labels before it",
+         {"iload_0", "ifle, L1", "iload_0", "ireturn", "L1:", "iadd", "ireturn"}, "iadd", 6, "underflows"},
+        {"merge that does not fit after a branch, symbolic",
+         {"iload_0", "ifle, L1", "iconst_1", "goto, L2", "L1:", "aconst_null", "L2:", "ireturn"}, "ireturn", 9,
+         "on one path"},
+        {"merge that does not fit after a branch, plain",
+         {"iload_0", "ifle, 0007", "iconst_1", "goto, 0004", "aconst_null", "ireturn"}, "ireturn", 9,
+         "on one path"},
+        {"under disasm's heading", {"== 1 pick (I)I", "iload_0", "iadd", "ireturn"}, "iadd", 1, "underflows"},
+        {"the verifier on the new code, plain", {"aconst_null", "", "ireturn"}, "ireturn", 1, "found null"},
+        {"the verifier on the new code, symbolic: a receiver of the wrong class",
+         {"iload_0", "ifle, L1", "L1:", "getstatic, <java/lang/System/out Ljava/io/PrintStream;>",
+          "invokevirtual, <java/lang/String/trim ()Ljava/lang/String;>", "pop", "iconst_0", "ireturn"},
+         "invokevirtual, <java/lang/String/trim ()Ljava/lang/String;>", 7, "receiver"},
+        {"syntax error, plain", {"iload_0", "", "frobnicate", "ireturn"}, "frobnicate", -1,
+         "Unknown instruction in line 2"},
+        {"syntax error, symbolic", {"L1:", "iload_0", "ifeq, L9", "ireturn"}, "ifeq, L9", -1,
+         "Wrong operands in line 2: there is no label L9"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto bad = std::find(c.listing.begin(), c.listing.end(), c.bad);
+        ASSERT_NE(bad, c.listing.end());
+        const std::string line = "line " + std::to_string(bad - c.listing.begin());
+        std::string text;
+        for (const std::string& l : c.listing) {
+            text += l + "\n";
+        }
+        const std::string listing = dir + "/case" + std::to_string(n) + ".asm";
+        const std::string out = dir + "/out" + std::to_string(n++) + ".class";
+        WriteFile(listing, text);
+        const Result r = Cli(dir, {"apply", "Lines.class", "1", listing, "-o", out});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        // One message names the line, the offset and the reason: "line N: method ..., offset
+        // M: ..." from apply, "pick (I)I @M, line N: ..." from the verifier, "... in line N"
+        // from the assembler.
+        auto names = [&](const std::string& message) {
+            std::size_t at = message.find(line);
+            while (at != std::string::npos && at + line.size() < message.size() &&
+                   std::isdigit(static_cast<unsigned char>(message[at + line.size()]))) {
+                at = message.find(line, at + 1);
+            }
+            const std::string o = std::to_string(c.offset);
+            return at != std::string::npos && message.find(c.text) != std::string::npos &&
+                   (c.offset < 0 || message.find("@" + o + ", " + line) != std::string::npos ||
+                    message.find("offset " + o + ":") != std::string::npos);
+        };
+        bool named = false;
+        for (std::size_t start = 0; start < r.err.size() && !named;) {
+            const std::size_t end = r.err.find('\n', start);
+            named = names(r.err.substr(start, end - start));
+            start = end == std::string::npos ? r.err.size() : end + 1;
+        }
+        EXPECT_TRUE(named) << line << "\n" << r.err;
+    }
+}
+
+// verify of a saved class names the line of the method's listing as disasm
+// prints it, its heading line 0, in the form asked.
+TEST(CliLines, VerifyNamesTheLineOfDisasmsListing) {
+    const std::string dir = CompileJava(
+        "cli-lines-verify", {{"Lines.java",
+                              "public class Lines {\n"
+                              "    public static int pick(int a) { return a + 2; }\n"
+                              "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    fs::create_directories(dir + "/out");
+    // The branch target has no frame: a finding at aconst_null, offset 4.
+    WriteFile(dir + "/bad.asm", "iload_0\nifle, L1\n\nL1:\naconst_null\nireturn\n");
+    const Result made =
+        Cli(dir, {"apply", "Lines.class", "1", "bad.asm", "--keep-frames", "--no-verify", "-o", "out/Lines.class"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    // apply names the line of the file given, the blank and the label line counted.
+    EXPECT_NE(made.err.find("pick (I)I @4, line 4: "), std::string::npos) << made.err;
+    for (const std::string form : {"", "--symbolic"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> disasm = {"disasm", "out/Lines.class", "1"};
+        std::vector<std::string> verify = {"verify", "out/Lines.class"};
+        if (!form.empty()) {
+            disasm.insert(disasm.begin() + 1, form);
+            verify.insert(verify.begin() + 1, form);
+        }
+        const Result listed = Cli(dir, disasm);
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < listed.out.size();) {
+            const std::size_t end = listed.out.find('\n', start);
+            lines.push_back(listed.out.substr(start, end - start));
+            start = end == std::string::npos ? listed.out.size() : end + 1;
+        }
+        const auto bad = std::find(lines.begin(), lines.end(), "aconst_null");
+        ASSERT_NE(bad, lines.end()) << listed.out;
+        const Result checked = Cli(dir, verify);
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.out.find("pick (I)I @4, line " + std::to_string(bad - lines.begin()) + ": "),
+                  std::string::npos)
+            << checked.out << listed.out;
+        // Heading, iload_0, ifle and in the symbolic form L1: before it.
+        EXPECT_EQ(bad - lines.begin(), form.empty() ? 3 : 4);
+    }
 }
 
 }  // namespace

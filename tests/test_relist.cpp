@@ -271,7 +271,7 @@ TEST(Relist, ReportsMethodsThatDoNotComeBack) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("FAIL " + dir + "/Odd.class#0 main: the listing does not assemble: "
-                       "Undefined opcode in line 2\n"),
+                       "Undefined opcode in line 1\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("time: "), std::string::npos) << out;

@@ -203,9 +203,9 @@ TEST_F(SessionTest, ApplyThatIsRefusedChangesNothing) {
     };
     const Case cases[] = {
         {"syntax error", twice, {"iload_0", "iconst_3", "frobnicate", "ireturn"}, Status::Syntax, 3,
-         "Unknown instruction in line 3"},
+         "Unknown instruction in line 2"},
         {"switch syntax", twice, {"tableswitch, def:00000010, :00000001, to:00000001, 1: 00000010"}, Status::Syntax, 1,
-         "(199)Error in Sintaksis line 1"},
+         "(199)Error in Sintaksis line 0"},
         {"empty listing", twice, {}, Status::EmptyCode, 0, "holds no instruction"},
         {"comments only", twice, {"; a", "", "  ; b"}, Status::EmptyCode, 0, "holds no instruction"},
         {"instructions for no code", poke, {"return"}, Status::NoCode, 0, "has no Code attribute"},
@@ -215,10 +215,10 @@ TEST_F(SessionTest, ApplyThatIsRefusedChangesNothing) {
          {"== " + std::to_string(twice + 1) + " twice (I)I", "iload_0", "ireturn"},
          Status::WrongMethod, 1, "not for method"},
         {"no such method", 99, {"return"}, Status::NoSuchMethod, 0, "no method 99"},
-        {"stack underflow", twice, {"pop", "ireturn"}, Status::BadStack, 0,
+        {"stack underflow", twice, {"pop", "ireturn"}, Status::BadStack, 1,
          "method twice(I)I, offset 0: the stack underflows"},
         {"jsr in a version 52 class", twice, {"jsr, 0004", "return", "astore_1", "ret, 01"},
-         Status::BadStack, 0, "jsr and ret have no place"},
+         Status::BadStack, 1, "jsr and ret have no place"},
     };
     const TClassFile before = session.Class();
     for (const Case& c : cases) {
@@ -291,27 +291,27 @@ TEST_F(SessionTest, BadSymbolicListingsAreRefusedAndChangeNothing) {
         std::string text;  // the whole message
     };
     const Case cases[] = {
-        {{"iload_0", "ifeq, L9", "iload_0", "ireturn"}, 2, "Wrong operands in line 2: there is no label L9"},
-        {{"L1:", "iload_0", "L1:", "ireturn"}, 3, "Wrong operands in line 3: label L1 is defined twice"},
-        {{"ldc, int 12x", "ireturn"}, 1, "Wrong operands in line 1: int 12x is not a number of that type"},
+        {{"iload_0", "ifeq, L9", "iload_0", "ireturn"}, 2, "Wrong operands in line 1: there is no label L9"},
+        {{"L1:", "iload_0", "L1:", "ireturn"}, 3, "Wrong operands in line 2: label L1 is defined twice"},
+        {{"ldc, int 12x", "ireturn"}, 1, "Wrong operands in line 0: int 12x is not a number of that type"},
         {{"ldc2_w, double 1..5", "l2i", "ireturn"}, 1,
-         "Wrong operands in line 1: double 1..5 is not a number of that type"},
+         "Wrong operands in line 0: double 1..5 is not a number of that type"},
         {{"ldc, int 3000000000", "ireturn"}, 1,
-         "Wrong operands in line 1: int 3000000000 is not a number of that type"},
+         "Wrong operands in line 0: int 3000000000 is not a number of that type"},
         {{"getstatic, <java/lang/System/out>", "pop", "iload_0", "ireturn"}, 1,
-         "Wrong operands in line 1: <java/lang/System/out> has no descriptor (write <class/name "
+         "Wrong operands in line 0: <java/lang/System/out> has no descriptor (write <class/name "
          "descriptor>)"},
         {{"iload_0", "invokestatic, <Calc/twice>", "ireturn"}, 2,
-         "Wrong operands in line 2: <Calc/twice> has no descriptor (write <class/name descriptor>)"},
+         "Wrong operands in line 1: <Calc/twice> has no descriptor (write <class/name descriptor>)"},
         {{"ldc, \"bad \\q escape\"", "pop", "iload_0", "ireturn"}, 1,
-         "Wrong operands in line 1: the string is not valid text: unknown escape \\q"},
+         "Wrong operands in line 0: the string is not valid text: unknown escape \\q"},
         {{"ldc, \"\\u12G4\"", "pop", "iload_0", "ireturn"}, 1,
-         "Wrong operands in line 1: the string is not valid text: \\u needs four hex digits"},
+         "Wrong operands in line 0: the string is not valid text: \\u needs four hex digits"},
         {{"ldc, \"never closed", "pop", "iload_0", "ireturn"}, 1,
-         "Wrong operands in line 1: the string is not valid text: it has no closing quote"},
-        {{"ldc, long 5", "ireturn"}, 1, "Wrong operands in line 1: a long or a double is loaded with ldc2_w only"},
-        {{"getstatic, <Calc/f (I)V>", "ireturn"}, 1, "Wrong operands in line 1: <Calc/f (I)V> needs a field descriptor"},
-        {{"iload_0", "ldc, \"x\"", "frobnicate, <a/b c>", "ireturn"}, 3, "Unknown instruction in line 3"},
+         "Wrong operands in line 0: the string is not valid text: it has no closing quote"},
+        {{"ldc, long 5", "ireturn"}, 1, "Wrong operands in line 0: a long or a double is loaded with ldc2_w only"},
+        {{"getstatic, <Calc/f (I)V>", "ireturn"}, 1, "Wrong operands in line 0: <Calc/f (I)V> needs a field descriptor"},
+        {{"iload_0", "ldc, \"x\"", "frobnicate, <a/b c>", "ireturn"}, 3, "Unknown instruction in line 2"},
     };
     const Lines pool = session.PoolLines();
     for (const Case& c : cases) {

@@ -240,6 +240,55 @@ TEST(Symbolic, BranchesOutOfReachAreWidened) {
     EXPECT_EQ(tail, NoBlanks("9A 0008 C8 FFFF63B8  C7 0008 C8 FFFF63B0  C8 FFFF63AB  A8 FFEB  9A 0003  B1"));
     EXPECT_EQ(r->labels, (std::vector<std::pair<std::string, int64_t>>{
                              {"L1", 0}, {"L2", 40005}, {"L3", 40032}}));
+    // Both instructions of a widened ifeq are on its line (40004, counted
+    // from 1), and label lines hold none.
+    EXPECT_EQ(r->lines.LineOf(40005), 40004);
+    EXPECT_EQ(r->lines.LineOf(40008), 40004);
+    EXPECT_EQ(r->lines.LineOf(40013), 40005);
+    EXPECT_EQ(r->lines.LineOf(40032), 40010);  // return, after L3:
+    EXPECT_EQ(r->lines.LineOf(0), 2);
+}
+
+// Disassembler and assembler agree on the line each instruction is on, in
+// both forms: the listing's lines are its instructions' and its labels', in
+// code order, and assembling it back puts each instruction on the same line.
+TEST_F(SymbolicTest, BothWalksPutEachInstructionOnTheSameLine) {
+    int methods = 0;
+    bool labels = false;  // some listing has label lines between instructions
+    for (const TMethodInfo& m : cls->methods) {
+        const int at = FindCodeAttribute(m);
+        if (at < 0) {
+            continue;
+        }
+        ++methods;
+        const std::string& code = m.attributes[static_cast<std::size_t>(at)].code;
+        for (bool symbolic : {false, true}) {
+            SCOPED_TRACE(std::string(ConstText(*cls, m.name_index)) + (symbolic ? " symbolic" : " plain"));
+            PoolResolver pool(*cls);
+            ListingLines where;
+            const Lines listing = symbolic ? DisassembleSymbolic(code, true, *cls, pool, ShippedOpcodeTable(), where)
+                                           : DisassembleCode(code, true, *cls, ShippedOpcodeTable(), where);
+            ASSERT_FALSE(where.at.empty());
+            EXPECT_EQ(where.at.front().first, 0);
+            std::size_t next = 1;  // the next line, counted from 1
+            for (const auto& [offset, line] : where.at) {
+                // Only label lines come between instructions.
+                for (; next < static_cast<std::size_t>(line); ++next) {
+                    EXPECT_EQ(listing[next - 1].back(), ':') << listing[next - 1];
+                }
+                ++next;
+                EXPECT_NE(listing[static_cast<std::size_t>(line) - 1].back(), ':');
+                EXPECT_EQ(where.LineOf(offset), line);
+            }
+            EXPECT_EQ(next, listing.size() + 1);
+            labels = labels || where.at.size() < listing.size();
+            Result<AssembledListing> again = AssembleListing(listing, pool, ShippedOpcodeTable());
+            ASSERT_TRUE(again.ok()) << again.status().text;
+            EXPECT_EQ(again->lines.at, where.at);
+        }
+    }
+    EXPECT_GE(methods, 4);
+    EXPECT_TRUE(labels);
 }
 
 TEST(Symbolic, SwitchTargetsByLabelWithPaddingRecomputed) {
@@ -307,7 +356,7 @@ TEST(Symbolic, AFullPoolIsAClearError) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code, Status::Syntax);
     EXPECT_EQ(r.status().line, 2);
-    EXPECT_EQ(r.status().text, "Wrong operands in line 2: the constant pool is full (65535 slots)");
+    EXPECT_EQ(r.status().text, "Wrong operands in line 1: the constant pool is full (65535 slots)");
 }
 
 TEST(Symbolic, StringLiteralsAndNumbersReadBackExactly) {

@@ -135,7 +135,10 @@ TEST_F(VerifyTest, BrokenEditsAreFoundWhereTheJvmRefusesThem) {
         fs::create_directories(out);
         Outcome made;
         if (!c.listing.empty()) {
-            std::string text;
+            // Headed as disasm heads it, so that the lines apply names in
+            // the file are the lines verify names in disasm's listing.
+            const std::string finding = c.finding;
+            std::string text = "== " + std::to_string(c.method) + " " + finding.substr(0, finding.find(' ')) + "\n";
             for (const std::string& line : c.listing) {
                 text += line + "\n";
             }

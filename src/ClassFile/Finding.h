@@ -6,6 +6,13 @@
 
 namespace telmora {
 
+// How a message names listing line `line` (counted from 1, as Status::line
+// and Finding::line hold it): by the number the listing editor's gutter
+// shows beside it, which counts from 0. "line 0" is the listing's first line.
+inline std::string ListingLineText(int line) {
+    return "line " + std::to_string(line - 1);
+}
+
 struct Finding {
     enum Severity {
         Error,      // the JVM refuses the class
@@ -14,12 +21,16 @@ struct Finding {
     std::string method;      // empty for the class as a whole
     std::string descriptor;
     long offset = -1;        // code offset, -1 for none
-    int line = 0;            // listing line of the instruction, from 1; 0 for none
+    // The listing line of the instruction, counted from 1; 0 for none. Which
+    // listing is the session's to say (the one given to apply, or the
+    // method's listing as disasm prints it); the text names it as the
+    // editor's gutter does (ListingLineText).
+    int line = 0;
     std::string text;        // "iadd needs two ints on the stack, found none"
     Severity severity = Error;
 
-    // "pick (I)I @0, line 1: text"; "not checked: " before the text of an
-    // unchecked one.
+    // "pick (I)I @0, line 0: text" (for line 1); "not checked: " before the
+    // text of an unchecked one.
     std::string Text() const {
         std::string out;
         if (!method.empty()) {
@@ -28,7 +39,7 @@ struct Finding {
                 out += " @" + std::to_string(offset);
             }
             if (line > 0) {
-                out += ", line " + std::to_string(line);
+                out += ", " + ListingLineText(line);
             }
             out += ": ";
         }

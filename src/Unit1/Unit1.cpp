@@ -862,22 +862,6 @@ QString TForm1::AppliedSourceNote() {
     return tr("// Декомпилятор показывает файл до изменений: исходник обновится после сохранения.");
 }
 
-QString GutterLineText(const std::string& text, int line) {
-    // The core counts listing lines from 1, the gutter from 0.
-    QString message = Utf8(text);
-    const QString core = QStringLiteral("line ") + QString::number(line);
-    const QString gutter = QStringLiteral("line ") + QString::number(line - 1);
-    qsizetype at = message.indexOf(core);
-    while (at >= 0) {
-        const qsizetype end = at + core.size();
-        if (end == message.size() || !message.at(end).isDigit()) {
-            return message.replace(at, core.size(), gutter);
-        }
-        at = message.indexOf(core, end);
-    }
-    return message + QStringLiteral(" (") + gutter + QLatin1Char(')');
-}
-
 QString TForm1::DecompilerNotInstalledNote() {
     return tr("// Декомпилятор не установлен.");
 }
@@ -1312,6 +1296,10 @@ void TForm1::SymbolicBoxClick() {
             return;
         }
         ShowListing(*view);
+        // The findings name lines of the listing shown: told again in its form.
+        if (FindingsList->count() > 0) {
+            ShowFindings();
+        }
     });
 }
 
@@ -1497,9 +1485,10 @@ void TForm1::Button2Click() {
         const Status status = Session.Apply(static_cast<std::size_t>(index),
                                             methodHasCode_ ? &lines : nullptr, pendingFlags_, options, &report);
         if (!status) {
+            // The session names the line as the gutter numbers it.
             if (status.line > 0 && methodHasCode_) {
                 MarkListingLine(status.line);
-                ShowMessage(GutterLineText(status.text, status.line));
+                ShowMessage(Utf8(status.text));
             } else {
                 messages_->ShowMessage(status.text);
             }
@@ -1550,7 +1539,10 @@ void TForm1::ShowAppliedMethod(int index) {
 
 int TForm1::ShowFindings() {
     FindingsList->clear();
-    const Result<std::vector<Finding>> findings = Session.Verify(ClassPath());
+    // Lines count in the listing the editor shows, in its form.
+    const bool plain = !SymbolicBox->isChecked();
+    const Result<std::vector<Finding>> findings = Session.Verify(
+        ClassPath(), FindingLines{plain ? ListingForm::Plain : ListingForm::Symbolic, 0, false});
     if (!findings) {
         FindingsList->addItem(Utf8(findings.status().text));
         FindingsList->show();
@@ -1558,15 +1550,12 @@ int TForm1::ShowFindings() {
     }
     int errors = 0;
     const std::vector<MethodSummary> methods = Session.Methods();
-    const bool plain = !SymbolicBox->isChecked();
     for (const Finding& f : *findings) {
         auto* item = new QListWidgetItem(Utf8(f.Text()), FindingsList);
         const bool shown = methodViewIndex_ >= 0 && static_cast<std::size_t>(methodViewIndex_) < methods.size() &&
                            methods[static_cast<std::size_t>(methodViewIndex_)].name == f.method &&
                            methods[static_cast<std::size_t>(methodViewIndex_)].descriptor == f.descriptor;
-        // Lines count the plain listing's instructions: only there do they
-        // name an editor line.
-        item->setData(Qt::UserRole, shown && plain ? f.line : 0);
+        item->setData(Qt::UserRole, shown ? f.line : 0);
         if (f.severity == Finding::Error) {
             ++errors;
             item->setForeground(Qt::red);

@@ -75,10 +75,6 @@ void RemoveTranslation();
 // appended. Never the loaded file, never inside a folder's name.
 QString OutputFileName(const QString& path);
 
-// A message of the core about listing line (counted from 1) with the number
-// the listing's gutter shows (counted from 0).
-QString GutterLineText(const std::string& text, int line);
-
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:

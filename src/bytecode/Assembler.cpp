@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "ClassFile/Finding.h"
 #include "bytecode/Disassembler.h"
 #include "bytecode/InstructionSet.h"
 #include "bytecode/PoolValues.h"
@@ -222,8 +223,10 @@ LineStatus EncodeLookupSwitch(std::string_view hex, std::string_view line, std::
     return LineStatus::Ok;
 }
 
+// text ends where the line's name goes ("Unknown instruction in "); lineNo
+// counts from 1, the text names the line as the editor's gutter does.
 Status Fail(const char* text, std::size_t lineNo) {
-    Status s = Status::Fail(Status::Syntax, text + std::to_string(lineNo));
+    Status s = Status::Fail(Status::Syntax, text + ListingLineText(static_cast<int>(lineNo)));
     s.line = static_cast<int>(lineNo);
     return s;
 }
@@ -331,9 +334,9 @@ Result<std::string> AssembleCode(std::span<const std::string> lines, const TOpco
         const std::vector<int>* entries = pt.FindMnemonic(mnemonic);
         if (entries == nullptr) {
             if (mnemonic == bytecode::kUndefinedOpcodeWord) {
-                return Fail("Undefined opcode in line ", lineNo);
+                return Fail("Undefined opcode in ", lineNo);
             }
-            return Fail("Unknown instruction in line ", lineNo);
+            return Fail("Unknown instruction in ", lineNo);
         }
         for (int j : *entries) {
             std::size_t e = static_cast<std::size_t>(j);
@@ -341,18 +344,18 @@ Result<std::string> AssembleCode(std::span<const std::string> lines, const TOpco
             if (j == kTableSwitchIndex) {
                 status = EncodeTableSwitch(pt.hex(e), line, out);
                 if (status == LineStatus::SwitchSyntax) {
-                    return Fail("(199)Error in Sintaksis line ", lineNo);
+                    return Fail("(199)Error in Sintaksis ", lineNo);
                 }
             } else if (j == kLookupSwitchIndex) {
                 status = EncodeLookupSwitch(pt.hex(e), line, out);
                 if (status == LineStatus::SwitchSyntax) {
-                    return Fail("(169)Error in Sintaksis line ", lineNo);
+                    return Fail("(169)Error in Sintaksis ", lineNo);
                 }
             } else if (!EncodeOrdinary(pt.layout(e), pt.hex(e), line, out)) {
                 status = LineStatus::WrongOperands;
             }
             if (status == LineStatus::WrongOperands) {
-                return Fail("Wrong operands in line ", lineNo);
+                return Fail("Wrong operands in ", lineNo);
             }
         }
     }
@@ -477,7 +480,7 @@ public:
 
 private:
     Status Wrong(std::size_t lineNo, const std::string& reason) const {
-        Status s = Fail("Wrong operands in line ", lineNo);
+        Status s = Fail("Wrong operands in ", lineNo);
         if (!reason.empty()) {
             s.text += ": " + reason;
         }
@@ -598,7 +601,7 @@ Status ListingAssembler::Ordinary(std::size_t j, const LineParts& parts, std::si
 
 Status ListingAssembler::SwitchLine(std::size_t j, std::string_view code, std::size_t lineNo) {
     const bool lookup = static_cast<int>(j) == kLookupSwitchIndex;
-    const char* syntax = lookup ? "(169)Error in Sintaksis line " : "(199)Error in Sintaksis line ";
+    const char* syntax = lookup ? "(169)Error in Sintaksis " : "(199)Error in Sintaksis ";
     thread_local std::vector<SwitchItem> items;
     if (!lookup && !MatchesMask(code, "* def:* with:* to:*")) {
         return Fail(syntax, lineNo);
@@ -776,9 +779,9 @@ Result<AssembledListing> ListingAssembler::Run(const std::vector<std::string>& l
         const std::vector<int>* entries = pt_.FindMnemonic(mnemonic);
         if (entries == nullptr) {
             if (mnemonic == bytecode::kUndefinedOpcodeWord) {
-                return Fail("Undefined opcode in line ", lineNo);
+                return Fail("Undefined opcode in ", lineNo);
             }
-            return Fail("Unknown instruction in line ", lineNo);
+            return Fail("Unknown instruction in ", lineNo);
         }
         for (int j : *entries) {
             const std::size_t e = static_cast<std::size_t>(j);
@@ -823,8 +826,12 @@ Result<AssembledListing> ListingAssembler::Run(const std::vector<std::string>& l
     }
 
     AssembledListing result;
+    result.lines.at.reserve(items_.size());
     for (const Item& it : items_) {
         Encode(it, result.code);
+        if (it.kind != Item::Label) {
+            result.lines.at.emplace_back(it.offset, static_cast<int>(it.line));
+        }
     }
     result.added = pool_.Added();
     for (std::size_t k = 0; k < labelNames_.size(); ++k) {

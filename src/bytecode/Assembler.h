@@ -12,12 +12,14 @@
 #include "ClassFile/ClassFile.h"
 #include "ClassFile/OpcodeTable.h"
 #include "ClassFile/Status.h"
+#include "bytecode/ListingLines.h"
 
 namespace telmora {
 
 // The code text of lines, or, after a syntax error, a Syntax status whose
-// text names the line (counted from 1, also in line). Nothing after the first
-// error is examined.
+// line is the listing line counted from 1 and whose text names it as the
+// editor's gutter does, from 0 ("Unknown instruction in line 0" for the
+// first line). Nothing after the first error is examined.
 Result<std::string> AssembleCode(const std::vector<std::string>& lines,
                                  const TOpcodeTable& table = OpcodeTable);
 Result<std::string> AssembleCode(std::span<const std::string> lines,
@@ -27,11 +29,12 @@ class PoolResolver;
 
 // What a listing of either form assembles to: the code, the entries to append
 // to the class's pool (in order; their indexes follow the pool's last), and
-// the byte offset of each label.
+// the byte offset of each label, and the line each instruction came from.
 struct AssembledListing {
     std::string code;
     std::vector<TConstPool> added;
     std::vector<std::pair<std::string, int64_t>> labels;
+    ListingLines lines;
 };
 
 // Assembles a listing that may use labels ("NAME:" lines, branch and switch

@@ -508,9 +508,10 @@ namespace {
 // One walk over the code, as the default form and both walks of the symbolic
 // form make it. lines is null for the symbolic form's first walk.
 // Gives how many lines it wrote: strings of lines after them are left as
-// they were.
+// they were. where (when given, with lines) gets the line of each instruction.
 std::size_t Walk(std::string_view code, bool withComments, const TClassFile& cf,
-                 const PreparedTable& pt, SymbolicContext* sym, std::vector<std::string>* lines) {
+                 const PreparedTable& pt, SymbolicContext* sym, std::vector<std::string>* lines,
+                 ListingLines* where = nullptr) {
     std::size_t budget = CommentBudget(code);
     std::size_t pos = 1;
     std::string comment;
@@ -546,6 +547,8 @@ std::size_t Walk(std::string_view code, bool withComments, const TClassFile& cf,
                 put(it->second + ":");
             }
         }
+        // The instruction's lines are the ones written from here on.
+        const std::size_t before = used;
         const uint8_t opcode = static_cast<uint8_t>((HexDigitValue(a) << 4) | HexDigitValue(b));
         // An opcode that no entry has gets a line of its own that the
         // assembler refuses; the next byte is read as an opcode.
@@ -570,6 +573,9 @@ std::size_t Walk(std::string_view code, bool withComments, const TClassFile& cf,
             }
             put(std::move(line));
         }
+        if (where != nullptr && used > before) {
+            where->at.emplace_back(offset, static_cast<int>(before) + 1);
+        }
     }
     return used;
 }
@@ -589,9 +595,33 @@ std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const 
     return Walk(code, withComments, cf, PreparedTable::Of(table), nullptr, &lines);
 }
 
+std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
+                                         const TClassFile& cf, const TOpcodeTable& table,
+                                         ListingLines& where) {
+    std::vector<std::string> lines;
+    lines.reserve(code.size() / 4);
+    lines.resize(DisassembleCodeInto(code, withComments, cf, table, lines, where));
+    return lines;
+}
+
+std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
+                                const TOpcodeTable& table, std::vector<std::string>& lines,
+                                ListingLines& where) {
+    where.at.clear();
+    return Walk(code, withComments, cf, PreparedTable::Of(table), nullptr, &lines, &where);
+}
+
 std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
                                              const TClassFile& cf, PoolResolver& pool,
                                              const TOpcodeTable& table) {
+    ListingLines where;
+    return DisassembleSymbolic(code, withComments, cf, pool, table, where);
+}
+
+std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
+                                             const TClassFile& cf, PoolResolver& pool,
+                                             const TOpcodeTable& table, ListingLines& where) {
+    where.at.clear();
     const PreparedTable& pt = PreparedTable::Of(table);
     SymbolicContext sym;
     sym.pool = &pool;
@@ -599,7 +629,7 @@ std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withCom
     sym.NameTargets();
     std::vector<std::string> lines;
     lines.reserve(code.size() / 4 + sym.labels.size());
-    Walk(code, withComments, cf, pt, &sym, &lines);
+    Walk(code, withComments, cf, pt, &sym, &lines, &where);
     return lines;
 }
 

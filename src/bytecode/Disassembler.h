@@ -8,6 +8,7 @@
 
 #include "ClassFile/ClassFile.h"
 #include "ClassFile/OpcodeTable.h"
+#include "bytecode/ListingLines.h"
 
 namespace telmora {
 
@@ -19,11 +20,20 @@ std::vector<std::string> DisassembleCode(std::string_view code, bool withComment
                                          const TClassFile& cf,
                                          const TOpcodeTable& table = OpcodeTable);
 
+// The same listing, and in where the line each instruction is on.
+std::vector<std::string> DisassembleCode(std::string_view code, bool withComments,
+                                         const TClassFile& cf, const TOpcodeTable& table,
+                                         ListingLines& where);
+
 // The same listing into the first strings of lines, which are written over
 // (for a caller that lists method after method); gives how many lines the
 // listing has. Strings after them are left as they were, for their room.
 std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
                                 const TOpcodeTable& table, std::vector<std::string>& lines);
+// The same, and in where the line each instruction is on.
+std::size_t DisassembleCodeInto(std::string_view code, bool withComments, const TClassFile& cf,
+                                const TOpcodeTable& table, std::vector<std::string>& lines,
+                                ListingLines& where);
 
 class PoolResolver;
 
@@ -37,6 +47,11 @@ std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withCom
 std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
                                              const TClassFile& cf,
                                              const TOpcodeTable& table = OpcodeTable);
+// The same, and in where the line each instruction is on (label lines hold
+// none).
+std::vector<std::string> DisassembleSymbolic(std::string_view code, bool withComments,
+                                             const TClassFile& cf, PoolResolver& pool,
+                                             const TOpcodeTable& table, ListingLines& where);
 
 // The line of one ordinary instruction whose opcode has just been read at
 // table index; position (1-based digit position) moves past its operands.

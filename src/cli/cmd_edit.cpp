@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +19,13 @@ namespace telmora::cli {
 namespace {
 
 // The class as it would be written, checked as the JVM will: findings go to
-// standard error; with errors nothing is written unless --no-verify.
+// standard error; with errors nothing is written unless --no-verify. A
+// finding in the code just applied names the line of the listing file given;
+// one elsewhere, the line of the method's listing as disasm prints it.
 bool VerifyBeforeSave(const char* command, const ClassSession& session, const ParsedArgs& a,
                       const std::vector<std::string>& classPath) {
-    Result<std::vector<Finding>> findings = session.Verify(classPath);
+    Result<std::vector<Finding>> findings =
+        session.Verify(classPath, FindingLines{ListingForm::Plain, 1, true});
     if (!findings) {
         Report(command, findings.status());
         return false;
@@ -99,6 +103,21 @@ bool ReadListing(const char* command, const std::string& path, std::vector<std::
         start = end + 1;
     }
     return true;
+}
+
+// The opcode table disasm lists with, which the lines of findings count in.
+std::string ListingTablePath() {
+    return (std::filesystem::path(ProgramDir()) / "opcode2.TXT").string();
+}
+
+// That table, or an empty one when it cannot be read (then finding lines
+// count instructions, as the plain listing does).
+TOpcodeTable ListingTable() {
+    TOpcodeTable table;
+    if (!LoadOpcodeTable(ListingTablePath(), table)) {
+        table = {};
+    }
+    return table;
 }
 
 const std::vector<std::string_view> kSaveOptions = {"-o", "--output"};
@@ -193,6 +212,7 @@ int CmdRemove(const Args& args) {
     if (!LoadClass("remove", a.positional[0], session)) {
         return 1;
     }
+    session.LoadOpcodeTable(ListingTablePath());  // for the lines of findings only; they count instructions without it
     if (Status removed = session.Remove(index); !removed) {
         return Report("remove", removed);
     }
@@ -211,6 +231,7 @@ int CmdFlags(const Args& args) {
     if (!LoadClass("flags", a.positional[0], session)) {
         return 1;
     }
+    session.LoadOpcodeTable(ListingTablePath());  // for the lines of findings only; they count instructions without it
     if (Status applied = session.Apply(index, nullptr, flags); !applied) {
         return Report("flags", applied);
     }
@@ -238,13 +259,18 @@ int CmdVerify(const Args& args) {
     // memory in the heap rather than trimming it and faulting it in again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
-    const char* usage = "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH...";
+    const char* usage = "verify [--time] [-j N] [--symbolic] [--classpath PATH[:PATH...]] PATH...";
     ParsedArgs a;
     unsigned jobs = 1;
-    if (!ParseArgs(args, {"--classpath", "-j"}, {"--time"}, a) || a.positional.empty() ||
+    if (!ParseArgs(args, {"--classpath", "-j"}, {"--time", "--symbolic"}, a) || a.positional.empty() ||
         !ParseJobs(a, jobs)) {
         return Usage(usage);
     }
+    // Findings name lines of the listing disasm prints (in the form asked),
+    // listed with disasm's table; without it, lines count instructions.
+    const TOpcodeTable table = ListingTable();
+    const FindingLines lines{a.Option("--symbolic") != nullptr ? ListingForm::Symbolic : ListingForm::Plain, 1,
+                             false};
     const bool timed = a.Option("--time") != nullptr;
     std::vector<std::string> classPath;
     if (const std::string* path = a.Option("--classpath")) {
@@ -258,6 +284,7 @@ int CmdVerify(const Args& args) {
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < jobs; ++w) {
         workers.push_back(std::make_unique<Worker>(classPath));
+        workers.back()->check.ListWith(table, lines);
     }
     // Jars that cannot be read count as failed, as in roundtrip and relist.
     CorpusWalk walk(a.positional);

@@ -464,6 +464,7 @@ Status ClassSession::ParseBytes(std::string_view bytes, const std::string& path,
     }
     class_ = std::move(fresh);
     ResolveConstPool(class_);
+    applied_.reset();
     path_ = path;
     loaded_ = true;
     return status;
@@ -656,6 +657,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     const int at = FindCodeAttribute(method);
     std::optional<std::string> code;
     std::vector<TConstPool> listingAdded;
+    ListingLines given;  // the line each instruction of code came from
     if (listing != nullptr) {
         std::vector<std::string> lines;
         lines.reserve(listing->size());
@@ -672,7 +674,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
                               (heading.size() == expected.size() || heading[expected.size()] == ' ');
             if (!same) {
                 Status s = Fail(Status::WrongMethod,
-                                "the listing is headed \"" + Text(lines[0]) +
+                                ListingLineText(1) + ": the listing is headed \"" + Text(lines[0]) +
                                     "\", not for method " + Text("== " + expected));
                 s.line = 1;
                 return s;
@@ -697,6 +699,7 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
             }
             code = std::move(assembled->code);
             listingAdded = std::move(assembled->added);
+            given = std::move(assembled->lines);
         }
     }
     // The parts of Code that depend on the code follow it. They are worked
@@ -725,6 +728,14 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
         Status s = frames::UpdateCode(typed, index, typed.methods[index].attributes[static_cast<std::size_t>(at)],
                                       *code, hierarchy, *updated, pool, changes, flags);
         if (!s) {
+            // The offset is in the new code, which no listing shows: the
+            // line it came from is told first.
+            if (s.offset != Status::kNoOffset) {
+                if (const int line = given.LineOf(static_cast<int64_t>(s.offset)); line > 0) {
+                    s.line = line;
+                    s.text = ListingLineText(line) + ": " + s.text;
+                }
+            }
             s.path = path_;
             return s;
         }
@@ -749,7 +760,10 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
         stored.attributes[static_cast<std::size_t>(at)] = std::move(*updated);
         AppendPoolEntries(class_, frameAdded);
     } else if (code) {
-        stored.attributes[static_cast<std::size_t>(at)].code = std::move(*code);
+        stored.attributes[static_cast<std::size_t>(at)].code = *code;
+    }
+    if (code) {
+        applied_ = AppliedListing{index, std::move(*code), std::move(given.at)};
     }
     if (flags) {
         PutChars(stored.access_flags, IntToHexText(*flags, 4));
@@ -801,6 +815,7 @@ Status ClassSession::Remove(std::size_t index) {
                                               " (the class has " +
                                               std::to_string(class_.methods.size()) + ")");
     }
+    applied_.reset();  // the methods after it moved up
     changed_ = true;
     return {};
 }
@@ -860,7 +875,90 @@ Result<frames::Hierarchy> HierarchyFor(const TClassFile& cf, const std::vector<s
 
 }  // namespace
 
-Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>& classPath) const {
+namespace {
+
+// Puts each finding at the line of its instruction in the listing lines asks
+// for: the method's listing as the views make it, or the listing applied
+// (when given and its code is still the method's).
+void PlaceFindings(const TClassFile& cf, const TOpcodeTable& table, const FindingLines& lines,
+                   const ListingLines* appliedLines, std::size_t appliedMethod,
+                   const std::string* appliedCode, std::vector<Finding>& findings) {
+    std::optional<PoolResolver> pool;   // the symbolic form's, made once when needed
+    std::size_t method = 0;             // findings come method by method
+    std::size_t placed = cf.methods.size();  // the method whose lines are in where
+    ListingLines where;
+    const ListingLines* in = nullptr;
+    int before = 0;
+    for (Finding& f : findings) {
+        if (f.method.empty()) {
+            continue;
+        }
+        // The verifier's own count of instructions, which is the plain
+        // listing's count of lines: what is left without an opcode table to
+        // list the code with.
+        const int counted = f.line;
+        f.line = 0;
+        // The method is found by name and descriptor, from the last one found
+        // on (a class may hold two of the same, which is itself an error).
+        auto same = [&](std::size_t k) {
+            const TMethodInfo& m = cf.methods[k];
+            return frames::PoolUtf8(cf, HexToInt(m.name_index)) == f.method &&
+                   frames::PoolUtf8(cf, HexToInt(m.descriptor_index)) == f.descriptor;
+        };
+        std::size_t k = method;
+        while (k < cf.methods.size() && !same(k)) {
+            ++k;
+        }
+        if (k == cf.methods.size()) {
+            for (k = 0; k < method && !same(k); ++k) {
+            }
+            if (k == method) {
+                continue;
+            }
+        }
+        method = k;
+        if (f.offset < 0) {
+            continue;
+        }
+        if (placed != k) {
+            placed = k;
+            in = nullptr;
+            before = lines.before;
+            const TMethodInfo& m = cf.methods[k];
+            const int at = FindCodeAttribute(m);
+            if (at < 0) {
+                continue;
+            }
+            const std::string& code = m.attributes[static_cast<std::size_t>(at)].code;
+            if (appliedLines != nullptr && appliedMethod == k && *appliedCode == code) {
+                in = appliedLines;
+                before = 0;  // the listing given counts its heading itself
+            } else if (!table.empty()) {
+                if (lines.form == ListingForm::Symbolic) {
+                    if (!pool) {
+                        pool.emplace(cf);
+                    }
+                    DisassembleSymbolic(code, false, cf, *pool, table, where);
+                } else {
+                    // Only the lines' count matters: their strings are kept
+                    // for the next method.
+                    thread_local std::vector<std::string> text;
+                    DisassembleCodeInto(code, false, cf, table, text, where);
+                }
+                in = &where;
+            }
+        }
+        const int line = in != nullptr ? in->LineOf(f.offset) : table.empty() ? counted : 0;
+        if (line > 0) {
+            f.line = line + before;
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>& classPath,
+                                                  const FindingLines& lines) const {
     if (!loaded_) {
         return Fail(Status::NothingLoaded, "no class is loaded");
     }
@@ -868,7 +966,15 @@ Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>
     if (!hierarchy) {
         return hierarchy.status();
     }
-    return verify::VerifyClass(class_, *hierarchy);
+    std::vector<Finding> findings = verify::VerifyClass(class_, *hierarchy);
+    ListingLines applied;
+    const bool useApplied = lines.applied && applied_ && applied_->method < class_.methods.size();
+    if (useApplied) {
+        applied.at = applied_->lines;
+    }
+    PlaceFindings(class_, opcodes_, lines, useApplied ? &applied : nullptr,
+                  useApplied ? applied_->method : 0, useApplied ? &applied_->code : nullptr, findings);
+    return findings;
 }
 
 Status ClassSession::Save(const std::string& out, std::string* warning) const {
@@ -1001,6 +1107,11 @@ Status RoundTripCheck::Check(std::string_view bytes) {
 
 VerifyCheck::VerifyCheck(std::vector<std::string> classPath) : classPath_(std::move(classPath)) {}
 
+void VerifyCheck::ListWith(const TOpcodeTable& table, FindingLines lines) {
+    table_ = &table;
+    lines_ = lines;
+}
+
 VerifyCheck::~VerifyCheck() = default;
 
 Status VerifyCheck::Load(std::string_view bytes) {
@@ -1015,7 +1126,10 @@ Result<std::vector<Finding>> VerifyCheck::Verify() {
     if (!hierarchy) {
         return hierarchy.status();
     }
-    return verify::VerifyClass(class_, *hierarchy);
+    std::vector<Finding> findings = verify::VerifyClass(class_, *hierarchy);
+    static const TOpcodeTable kNone;
+    PlaceFindings(class_, table_ != nullptr ? *table_ : kNone, lines_, nullptr, 0, nullptr, findings);
+    return findings;
 }
 
 std::size_t VerifyCheck::InferenceFootprint() const {

@@ -118,6 +118,20 @@ struct ApplyReport {
     std::string Text() const;
 };
 
+// Which listing of a method the lines of Verify's findings count in.
+struct FindingLines {
+    // The method's listing in this form, as the method view shows it.
+    ListingForm form = ListingForm::Plain;
+    // Lines before it: 1 for the "== INDEX NAME DESCRIPTOR" heading disasm
+    // prints above it.
+    int before = 0;
+    // The method last applied with a listing counts in that listing, heading
+    // and blank lines included, while its code is still what the listing made
+    // (for a front end that tells findings on the new code at the lines the
+    // user wrote).
+    bool applied = false;
+};
+
 class ClassSession {
 public:
     ClassSession();
@@ -205,7 +219,10 @@ public:
     // stack that underflows or disagrees at a join, jsr/ret in a version 50+
     // class, a merge that needs an unknown class) is refused, as is a class
     // path entry that cannot be read. report (when given) says what else
-    // changed.
+    // changed. A refusal about a line of the listing has that line in line
+    // (counted from 1: the first of the lines given, a heading included) and
+    // names it in its text as the editor's gutter does ("line 0" for the
+    // first).
     Status Apply(std::size_t index, const std::vector<std::string>* listing,
                  std::optional<uint16_t> flags, const ApplyOptions& options = {},
                  ApplyReport* report = nullptr);
@@ -216,8 +233,10 @@ public:
     // every method's code. Class types are compared through the class, the
     // JDK and classPath (jars and folders, after both); a class path entry
     // that cannot be read fails. Findings that need a class none of them has
-    // are Unchecked, never errors.
-    Result<std::vector<Finding>> Verify(const std::vector<std::string>& classPath = {}) const;
+    // are Unchecked, never errors. A finding at a code offset has the line of
+    // its instruction in the listing lines asks for.
+    Result<std::vector<Finding>> Verify(const std::vector<std::string>& classPath = {},
+                                        const FindingLines& lines = {}) const;
 
     // The loaded class as a class file's bytes, with every change made to it
     // (what Save would write for it).
@@ -245,6 +264,15 @@ private:
     // A listing line: the instruction as the model holds it, the comment shown.
     std::string ShownListingLine(std::string_view raw) const;
     TextForm textForm_ = TextForm::Cp1251;
+
+    // The listing the last Apply took for a method's code, and the code it
+    // made: where the verifier's findings on that code are told.
+    struct AppliedListing {
+        std::size_t method = 0;
+        std::string code;
+        std::vector<std::pair<int64_t, int>> lines;  // ListingLines::at
+    };
+    std::optional<AppliedListing> applied_;
 
     TOpcodeTable opcodes_;
     TClassFile class_;
@@ -309,6 +337,11 @@ public:
     ~VerifyCheck();
     // Parses bytes into the reused record, giving the pool's names texts.
     Status Load(std::string_view bytes);
+    // Findings are told at the lines of the method's listing as disasm
+    // prints it with table (heading first, plain form), unless lines says
+    // otherwise. Without a table (or with an empty one) lines count the
+    // plain listing's instructions.
+    void ListWith(const TOpcodeTable& table, FindingLines lines = {ListingForm::Plain, 1, false});
     // The loaded class's findings, or why the class path cannot be read.
     Result<std::vector<Finding>> Verify();
     // TypingFootprint of the loaded class when the checks infer its types
@@ -317,6 +350,8 @@ public:
 
 private:
     std::vector<std::string> classPath_;
+    const TOpcodeTable* table_ = nullptr;
+    FindingLines lines_{ListingForm::Plain, 1, false};
     TClassFile class_;
 };
 

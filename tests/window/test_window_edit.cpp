@@ -312,7 +312,7 @@ TEST_F(WindowTest, ListingThatCannotBeReadStoresNothingOfIt) {
     Toggle(w.CheckBox5);
     QTest::mouseClick(w.Button2, Qt::LeftButton);
     ASSERT_EQ(messages_.messages.size(), 1u);
-    // Line 3 to the core, 2 in the gutter.
+    // The line as the gutter numbers it.
     EXPECT_EQ(messages_.messages[0], "Unknown instruction in line 2");
     EXPECT_EQ(w.SynEdit1->Lines().value(2), QStringLiteral("frobnicate, 01"));
     EXPECT_EQ(w.SynEdit1->ErrorLine(), 2);
@@ -459,3 +459,81 @@ TEST_F(WindowTest, ClassPathSettingReachesApplyAndIsKept) {
     TForm1& again = Open();
     EXPECT_EQ(again.ClassPathEdit->text(), Q(missing));
 }
+
+namespace telmora::test {
+namespace {
+
+// What apply refuses and what the checks find on the applied code name the
+// line by the number the gutter shows beside it, in either form of the
+// listing (the symbolic one's label lines counted), and the editor marks it.
+TEST_F(WindowTest, MessagesNameTheLineTheGutterShows) {
+    struct Case {
+        const char* label;
+        bool symbolic;
+        QStringList listing;  // put into the editor for method next ()I
+        QString bad;          // the start of the line meant
+        bool applies;         // true: a finding after apply ("Кадры как есть" for a plain
+                              // listing, whose checks the frames do not make); false: refused
+        const char* text;     // a part of the message
+    };
+    const Case cases[] = {
+        {"underflow, plain", false, {"nop", "", "; nothing to add to", "iadd", "ireturn"}, "iadd", false,
+         "underflows"},
+        {"underflow, symbolic", true, {"iconst_0", "ifeq, L1", "L1:", "iadd", "ireturn"}, "iadd", false,
+         "underflows"},
+        {"merge after a branch, symbolic", true,
+         {"iconst_0", "ifeq, L1", "iconst_1", "goto, L2", "L1:", "aconst_null", "L2:", "ireturn"}, "ireturn", false,
+         "on one path"},
+        {"syntax, plain", false, {"aload_0", "frobnicate", "ireturn"}, "frobnicate", false, "Unknown instruction"},
+        {"syntax, symbolic", true, {"L1:", "aload_0", "ifnull, L9", "iconst_0", "ireturn"}, "ifnull, L9", false,
+         "there is no label L9"},
+        {"receiver of the wrong class, symbolic", true,
+         {"iconst_0", "ifeq, L1", "L1:", "aload_0", "invokevirtual, <java/lang/String/trim ()Ljava/lang/String;>",
+          "pop", "iconst_0", "ireturn"},
+         "invokevirtual", true, "receiver"},
+        {"underflow with the frames kept, plain", false, {"nop", "", "; nothing to add to", "iadd", "ireturn"},
+         "iadd", true, "iadd needs"},
+    };
+    TForm1& w = Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        messages_.messages.clear();
+        Load(Sample());
+        ClickMethod(QStringLiteral("next"));
+        if (w.SymbolicBox->isChecked() != c.symbolic) {
+            QTest::mouseClick(w.SymbolicBox, Qt::LeftButton);
+        }
+        w.KeepFramesBox->setChecked(c.applies && !c.symbolic);
+        w.SynEdit1->SetLines(c.listing);
+        ASSERT_TRUE(w.Button2->isEnabled());
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        QString message;
+        if (c.applies) {
+            EXPECT_TRUE(messages_.messages.empty()) << messages_.messages[0];
+            ASSERT_GE(w.FindingsList->count(), 1);
+            for (int i = 0; i < w.FindingsList->count(); ++i) {
+                if (w.FindingsList->item(i)->text().contains(QString::fromUtf8(c.text))) {
+                    message = w.FindingsList->item(i)->text();
+                }
+            }
+        } else {
+            ASSERT_EQ(messages_.messages.size(), 1u);
+            message = Q(messages_.messages[0]);
+        }
+        ASSERT_TRUE(message.contains(QString::fromUtf8(c.text))) << message.toStdString();
+        // The marked line is the one meant, and the message names the number
+        // the gutter shows beside it.
+        const int marked = w.SynEdit1->ErrorLine();
+        ASSERT_GE(marked, 0) << message.toStdString();
+        EXPECT_TRUE(w.SynEdit1->Lines().value(marked).startsWith(c.bad))
+            << w.SynEdit1->Lines().value(marked).toStdString() << "\n" << message.toStdString();
+        const QString named = QStringLiteral("line ") + w.SynEdit1->GutterText(marked);
+        const qsizetype at = message.indexOf(named);
+        ASSERT_GE(at, 0) << message.toStdString() << " / " << named.toStdString();
+        EXPECT_FALSE(at + named.size() < message.size() && message.at(at + named.size()).isDigit())
+            << message.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace telmora::test
