@@ -24,6 +24,7 @@ const char* const kPick =
     "    public int sum(int[] xs) { int s = 0; for (int i = 0; i < xs.length; i++) { s += xs[i]; } return s; }\n"
     "    public static String safe(String s) { try { return s.trim(); } catch (RuntimeException e) { return \"x\"; } }\n"
     "    public static void main(String[] a) { System.out.println(pick(1) + new Pick().sum(new int[] {1, 2}) + safe(\" y \")); }\n"
+    "    public static long wide(long x) { return x; }\n"
     "}\n";
 
 struct Outcome {
@@ -76,7 +77,10 @@ TEST_F(VerifyTest, TheCompilersClassPasses) {
     EXPECT_EQ(Jvm(dir, "Pick").status, 0);
 }
 
-// Method indexes of Pick: 1 pick (I)I, 2 sum ([I)I, 3 safe.
+// Method indexes of Pick: 0 <init> ()V, 1 pick (I)I, 2 sum ([I)I, 3 safe, 5 wide (J)J.
+// Its constants named below: 01 Object.<init>, 07 String.trim, 08 String,
+// 0F "x", 11 System.out, 18 Pick, 24 Pick.safe, 2C PrintStream.println,
+// 2D PrintStream.
 struct Broken {
     const char* label;
     std::vector<std::string> listing;  // empty: flags only
@@ -119,6 +123,52 @@ const Broken kBroken[] = {
     {"store inside a handler's range",
      {"iconst_0", "istore_0", "aconst_null", "nop", "areturn", "astore_1", "ldc, 0F", "areturn"}, 3, nullptr,
      "safe (Ljava/lang/String;)Ljava/lang/String; @5, line 6: local 0 holds int, the frame says java/lang/String"},
+    // Return instructions that do not fit the descriptor.
+    {"ireturn in a String method", {"iconst_0", "nop", "nop", "nop", "ireturn", "astore_1", "ldc, 0F", "areturn"}, 3,
+     nullptr, "safe (Ljava/lang/String;)Ljava/lang/String; @4, line 5: ireturn in a method that returns java/lang/String"},
+    {"ireturn in a long method", {"iconst_0", "ireturn"}, 5, nullptr,
+     "wide (J)J @1, line 2: ireturn in a method that returns long"},
+    {"ireturn in a void method", {"aload_0", "invokespecial, 0001", "iconst_0", "ireturn"}, 0, nullptr,
+     "<init> ()V @5, line 4: ireturn in a method that returns void"},
+    {"return in an int method", {"return"}, 1, nullptr, "pick (I)I @0, line 1: return in a method that returns int"},
+    {"lreturn in an int method", {"lconst_0", "lreturn"}, 1, nullptr,
+     "pick (I)I @1, line 2: lreturn in a method that returns int"},
+    {"freturn in an int method", {"fconst_0", "freturn"}, 1, nullptr,
+     "pick (I)I @1, line 2: freturn in a method that returns int"},
+    {"areturn in an int method", {"aconst_null", "areturn"}, 1, nullptr,
+     "pick (I)I @1, line 2: areturn in a method that returns int"},
+    // Objects used before their <init>.
+    {"uninitialized receiver", {"new, 0008", "invokevirtual, 0007", "pop", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: invokevirtual needs an initialized reference on the stack, found uninitialized(0)"},
+    {"uninitialized argument", {"new, 0008", "invokestatic, 0024", "pop", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: invokestatic needs an initialized reference on the stack, found uninitialized(0)"},
+    {"uninitialized field value", {"new, 002D", "putstatic, 0011", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: putstatic needs an initialized reference on the stack, found uninitialized(0)"},
+    {"uninitialized array element", {"iconst_1", "anewarray, 0008", "iconst_0", "new, 0008", "aastore", "iconst_0", "ireturn"},
+     1, nullptr, "pick (I)I @8, line 5: aastore needs an initialized reference on the stack, found uninitialized(5)"},
+    {"uninitialized return value", {"new, 0008", "nop", "areturn", "astore_1", "ldc, 0F", "areturn"}, 3, nullptr,
+     "safe (Ljava/lang/String;)Ljava/lang/String; @4, line 3: areturn needs an initialized reference on the stack, "
+     "found uninitialized(0)"},
+    {"constructor without super()", {"return"}, 0, nullptr,
+     "<init> ()V @0, line 1: the constructor returns before it calls super() or this()"},
+    {"<init> of another class than new's", {"new, 0018", "invokespecial, 0001", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: invokespecial of java/lang/Object.<init> on uninitialized(0), which new made of class Pick"},
+    // invokespecial of a class that is none of the class's own.
+    {"invokespecial of an unrelated class", {"getstatic, 0011", "ldc, 0F", "invokespecial, 002C", "iconst_0", "ireturn"}, 1,
+     nullptr,
+     "pick (I)I @5, line 3: invokespecial java/io/PrintStream.println(Ljava/lang/String;)V names java/io/PrintStream, "
+     "which is neither Pick, a superclass of it nor a direct superinterface"},
+    // Array instructions on what is not an array of their kind.
+    {"arraylength of a string", {"ldc, 0F", "arraylength", "ireturn"}, 1, nullptr,
+     "pick (I)I @2, line 2: arraylength needs an array on the stack, found java/lang/String"},
+    {"iaload from an array of strings", {"iconst_1", "anewarray, 0008", "iconst_0", "iaload", "ireturn"}, 1, nullptr,
+     "pick (I)I @5, line 4: iaload needs an array of int on the stack, found [Ljava/lang/String;"},
+    {"baload from an int array", {"iconst_1", "newarray, 0A", "iconst_0", "baload", "ireturn"}, 1, nullptr,
+     "pick (I)I @4, line 4: baload needs an array of byte or boolean on the stack, found [I"},
+    {"caload from a byte array", {"iconst_1", "newarray, 08", "iconst_0", "caload", "ireturn"}, 1, nullptr,
+     "pick (I)I @4, line 4: caload needs an array of char on the stack, found [B"},
+    {"iastore into a float array", {"iconst_1", "newarray, 06", "iconst_0", "iconst_0", "iastore", "iconst_0", "ireturn"}, 1,
+     nullptr, "pick (I)I @5, line 5: iastore needs an array of int on the stack, found [F"},
     {"abstract with code", {}, 1, "0x0401", "pick (I)I: an abstract method cannot have code"},
     {"abstract and static", {}, 1, "0x0409", "pick (I)I: an abstract method cannot also be static (flags 0409)"},
     {"public and private", {}, 1, "0x000B",
