@@ -215,8 +215,97 @@ TEST_F(VerifyTest, BrokenEditsAreFoundWhereTheJvmRefusesThem) {
     }
 }
 
-// A class older than version 50 is typed by inference: what the JVM takes
-// passes, an underflow is found all the same.
+
+// What javac writes into constructors (a branch before this(), an inner
+// class's outer instance stored before super()) and beside them (switch on
+// strings, try/finally, generics) passes; edits that break what the JVM
+// demands of uninitialized objects are refused by apply, found by verify
+// and refused by the JVM.
+const char* const kCtor =
+    "import java.util.Arrays;\n"
+    "import java.util.List;\n"
+    "public class Ctor {\n"
+    "    int y;\n"
+    "    Ctor(int x) { super(); if (x > 0) y = 1; }\n"
+    "    Ctor(boolean b) { this(b ? 1 : 2); }\n"
+    "    class Inner { int v() { return y; } }\n"
+    "    static int[][] grid() { return new int[1][]; }\n"
+    "    static <T extends Comparable<T>> T max(List<T> xs) {\n"
+    "        T best = null;\n"
+    "        for (T x : xs) { if (best == null || x.compareTo(best) > 0) best = x; }\n"
+    "        return best;\n"
+    "    }\n"
+    "    static int kind(String s) { switch (s) { case \"a\": return 1; case \"b\": return 2; default: return 0; } }\n"
+    "    static int guarded(int[] xs) { int n = 0; try { n = xs[0]; } finally { n++; } return n; }\n"
+    "    public static void main(String[] a) {\n"
+    "        Ctor c = new Ctor(true);\n"
+    "        System.out.println(c.new Inner().v() + grid().length + max(Arrays.asList(\"p\", \"q\")) + kind(\"b\") +\n"
+    "                           guarded(new int[] {4}));\n"
+    "    }\n"
+    "}\n";
+
+TEST(VerifyConstructors, JavacsCodePassesAndBrokenInitializationIsRefused) {
+    // Without debug tables, which the edits would leave longer than the code.
+    const std::string dir = CompileJava("verify-ctor", {{"Ctor.java", kCtor}}, "-g:none");
+    ASSERT_FALSE(dir.empty());
+    Outcome clean = Cli(dir, {"verify", "Ctor.class", "Ctor$Inner.class"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out, "2 passed, 0 failed\n");
+    Outcome frames = Cli(dir, {"relist", "--frames", "."});
+    EXPECT_EQ(frames.status, 0) << frames.out;
+    Outcome ran = Jvm(dir, "Ctor");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(ran.out, "2q25\n");
+    // Methods: 0 <init> (I)V, 1 <init> (Z)V, 2 grid ()[[I. Constants: 01
+    // Object.<init>, 10 the class [I, 47 Ctor$Inner.<init>.
+    struct Case {
+        const char* label;
+        std::vector<std::string> listing;
+        int method;
+        const char* finding;
+    };
+    const Case cases[] = {
+        // local 0 no longer holds this, but this is still uninitialized:
+        // the frame at the return, which holds no uninitializedThis, says otherwise.
+        {"this uninitialized at a frame without uninitializedThis",
+         {"aconst_null", "astore_0", "iload_1", "ifle, 000A", "nop", "nop", "nop", "nop", "nop", "nop", "nop", "return"}, 0,
+         "<init> (I)V @13, line 12: this is not initialized on the way here (no super() or this() yet), but the frame "
+         "here holds no uninitializedThis"},
+        {"<init> of a class that is neither this nor its superclass",
+         {"aload_0", "aconst_null", "invokespecial, 0047", "nop", "nop", "nop", "nop", "nop", "nop", "nop", "nop", "return"},
+         0,
+         "<init> (I)V @2, line 3: invokespecial of Ctor$Inner.<init> on uninitializedThis, which only Ctor.<init> or "
+         "java/lang/Object.<init> may initialize"},
+        {"new of an array class", {"new, 0010", "areturn"}, 2,
+         "grid ()[[I @0, line 1: new of the array class [I, which only newarray, anewarray and multianewarray make"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir + "/case" + std::to_string(n++);
+        fs::create_directories(out);
+        fs::copy_file(dir + "/Ctor$Inner.class", out + "/Ctor$Inner.class");
+        std::string text;
+        for (const std::string& line : c.listing) {
+            text += line + "\n";
+        }
+        WriteFile(out + ".asm", text);
+        Outcome refused = Cli(dir, {"apply", "Ctor.class", std::to_string(c.method), out + ".asm", "--keep-frames", "-o",
+                                    out + "/Ctor.class"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.out.find(c.finding), std::string::npos) << refused.out;
+        ASSERT_EQ(Cli(dir, {"apply", "Ctor.class", std::to_string(c.method), out + ".asm", "--keep-frames", "--no-verify",
+                            "-o", out + "/Ctor.class"})
+                      .status,
+                  0);
+        Outcome verify = Cli(out, {"verify", "Ctor.class"});
+        EXPECT_EQ(verify.status, 1);
+        EXPECT_NE(verify.out.find(std::string("Ctor.class: ") + c.finding + "\n"), std::string::npos) << verify.out;
+        Outcome jvm = Jvm(out, "Ctor");
+        EXPECT_TRUE(JvmRefuses(jvm)) << jvm.out;
+    }
+}
+
 // A handler that catches a class which is no Throwable (here the class
 // itself), made by editing the exception table of the compiler's class.
 TEST_F(VerifyTest, CatchTypeThatIsNoThrowable) {
@@ -248,29 +337,104 @@ TEST_F(VerifyTest, CatchTypeThatIsNoThrowable) {
     EXPECT_TRUE(JvmRefuses(Jvm(out, "Pick")));
 }
 
-TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
-    const std::string dir = CompileJava("verify-old", {{"Old.java",
-        "public class Old {\n"
-        "    static int pick(int a) { return a > 0 ? a + 2 : -a; }\n"
-        "    public static void main(String[] s) { try { System.out.println(pick(s.length)); }\n"
-        "        catch (RuntimeException e) { System.out.println(e); } }\n"
-        "}\n"}});
-    std::string bytes = ReadFile(dir + "/Old.class");
+const char* const kOld =
+    "public class Old {\n"
+    "    static int pick(int a) { return a > 0 ? a + 2 : -a; }\n"
+    "    public static void main(String[] s) { try { System.out.println(pick(s.length)); }\n"
+    "        catch (RuntimeException e) { System.out.println(e); } }\n"
+    "}\n";
+
+// The class file's version set to major.
+void SetMajor(const std::string& path, int major) {
+    std::string bytes = ReadFile(path);
     bytes[6] = 0;
-    bytes[7] = 49;
-    WriteFile(dir + "/Old.class", bytes);
+    bytes[7] = static_cast<char>(major);
+    WriteFile(path, bytes);
+}
+
+// A class older than version 50 is typed by inference: what the JVM takes
+// passes (relist --frames has no frames to compare), an underflow is found
+// all the same, and so is a constructor that calls super() on one path only.
+TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
+    const std::string dir = CompileJava("verify-old", {{"Old.java", kOld}});
+    SetMajor(dir + "/Old.class", 49);
     ASSERT_EQ(Jvm(dir, "Old").status, 0);
     Outcome clean = Cli(dir, {"verify", "Old.class"});
     EXPECT_EQ(clean.status, 0) << clean.out;
-    WriteFile(dir + "/bad.asm", "iadd\nireturn\n");
-    fs::create_directories(dir + "/bad");
-    ASSERT_EQ(Cli(dir, {"apply", "Old.class", "1", "bad.asm", "--no-verify", "--keep-frames", "-o", "bad/Old.class"}).status, 0);
-    Outcome found = Cli(dir + "/bad", {"verify", "Old.class"});
-    EXPECT_EQ(found.status, 1);
-    EXPECT_NE(found.out.find("Old.class: pick (I)I @0, line 1: iadd needs two ints on the stack, found none\n"),
-              std::string::npos)
-        << found.out;
-    EXPECT_TRUE(JvmRefuses(Jvm(dir + "/bad", "Old")));
+    Outcome frames = Cli(dir, {"relist", "--frames", "Old.class"});
+    EXPECT_EQ(frames.status, 0) << frames.out;
+    EXPECT_NE(frames.out.find(" passed, 0 failed"), std::string::npos) << frames.out;
+    struct Case {
+        int method;
+        const char* listing;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {1, "iadd\nireturn\n", "Old.class: pick (I)I @0, line 1: iadd needs two ints on the stack, found none\n"},
+        // Object.<init> is constant 1; the paths meet at the return.
+        {0, "iconst_0\nifeq, 0007\naload_0\ninvokespecial, 0001\nreturn\n",
+         "Old.class: <init> ()V @8, line 5: the constructor returns before it calls super() or this()\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        const std::string out = dir + "/bad" + std::to_string(n++);
+        WriteFile(out + ".asm", c.listing);
+        fs::create_directories(out);
+        ASSERT_EQ(Cli(dir, {"apply", "Old.class", std::to_string(c.method), out + ".asm", "--no-verify", "--keep-frames", "-o",
+                            out + "/Old.class"})
+                      .status,
+                  0);
+        Outcome found = Cli(out, {"verify", "Old.class"});
+        EXPECT_EQ(found.status, 1);
+        EXPECT_NE(found.out.find(c.finding), std::string::npos) << found.out;
+        EXPECT_TRUE(JvmRefuses(Jvm(out, "Old")));
+    }
+}
+
+// Version 50 is checked by its StackMapTable, and where that fails the JVM
+// types the class by inference: code that is right with frames that are
+// wrong loads, with a note; from version 51 on it does not.
+TEST(VerifyOld, Version50FallsBackToInference) {
+    const std::string dir = CompileJava("verify-fallback", {{"Old.java", kOld}}, "-g:none");
+    // The frames stay where the old code's branches went.
+    WriteFile(dir + "/short.asm", "iload_0\niconst_2\niadd\nireturn\n");
+    for (int major : {50, 51}) {
+        SCOPED_TRACE(major);
+        const std::string in = dir + "/v" + std::to_string(major);
+        fs::create_directories(in + "/out");
+        fs::copy_file(dir + "/Old.class", in + "/Old.class");
+        SetMajor(in + "/Old.class", major);
+        ASSERT_EQ(Jvm(in, "Old").status, 0);
+        Outcome applied = Cli(in, {"apply", "Old.class", "1", "../short.asm", "--keep-frames", "-o", "out/Old.class"});
+        Outcome verify = Cli(in + "/out", {"verify", "Old.class"});
+        if (major == 50) {
+            EXPECT_EQ(applied.status, 0) << applied.out;
+            EXPECT_EQ(verify.status, 0) << verify.out;
+            EXPECT_NE(verify.out.find("Old.class: pick (I)I: note: the StackMapTable does not fit the code (the "
+                                      "StackMapTable has a frame at offset "),
+                      std::string::npos)
+                << verify.out;
+            EXPECT_NE(verify.out.find("the JVM then types a class of version 50 by inference, which passes\n"),
+                      std::string::npos)
+                << verify.out;
+            EXPECT_NE(verify.out.find("1 passed, 0 failed"), std::string::npos) << verify.out;
+            Outcome ran = Jvm(in + "/out", "Old");
+            EXPECT_EQ(ran.status, 0) << ran.out;
+        } else {
+            EXPECT_EQ(applied.status, 1) << applied.out;
+            ASSERT_EQ(Cli(in, {"apply", "Old.class", "1", "../short.asm", "--keep-frames", "--no-verify", "-o",
+                               "out/Old.class"})
+                          .status,
+                      0);
+            verify = Cli(in + "/out", {"verify", "Old.class"});
+            EXPECT_EQ(verify.status, 1) << verify.out;
+            EXPECT_NE(verify.out.find("Old.class: pick (I)I: the StackMapTable has a frame at offset "),
+                      std::string::npos)
+                << verify.out;
+            EXPECT_TRUE(JvmRefuses(Jvm(in + "/out", "Old")));
+        }
+    }
 }
 
 // A Code attribute with no code at all, which no listing can make.
