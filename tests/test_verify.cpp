@@ -358,6 +358,13 @@ void SetMajor(const std::string& path, int major) {
 TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
     const std::string dir = CompileJava("verify-old", {{"Old.java", kOld}});
     SetMajor(dir + "/Old.class", 49);
+    // As an old compiler writes it: no StackMapTable (renamed, the JVM
+    // skips the attribute as one it does not know).
+    std::string bytes = ReadFile(dir + "/Old.class");
+    const std::size_t table = bytes.find("StackMapTable");
+    ASSERT_NE(table, std::string::npos);
+    bytes[table] = 'X';
+    WriteFile(dir + "/Old.class", bytes);
     ASSERT_EQ(Jvm(dir, "Old").status, 0);
     Outcome clean = Cli(dir, {"verify", "Old.class"});
     EXPECT_EQ(clean.status, 0) << clean.out;
