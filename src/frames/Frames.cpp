@@ -73,19 +73,6 @@ public:
         if (types_ == nullptr) {
             types_ = &own_.emplace(cf);
         }
-        major_ = HexToUInt(cf.major_version);
-        init_ = m.name == "<init>";
-        // What the method's return instructions must be: kTop for void.
-        const std::size_t close = m.descriptor.find(')');
-        const char r = close != std::string::npos && close + 1 < m.descriptor.size() ? m.descriptor[close + 1] : 'V';
-        switch (r) {
-            case 'V': returns_ = kTop; break;
-            case 'Z': case 'B': case 'C': case 'S': case 'I': returns_ = kInt; break;
-            case 'J': returns_ = kLong; break;
-            case 'F': returns_ = kFloat; break;
-            case 'D': returns_ = kDouble; break;
-            default: returns_ = kObject; break;
-        }
     }
 
     // One interpreter is made for every method checked: each thread keeps the
@@ -117,12 +104,12 @@ public:
 private:
     bool Fail(std::string text, TypeFault::Kind kind = TypeFault::Other) {
         error = Status::Fail(Status::BadStack, "method " + m_.Label() + ", offset " +
-                                                   std::to_string(at_) + ": " + text);
-        error.offset = at_;
+                                                   std::to_string(insn_->offset) + ": " + text);
+        error.offset = insn_->offset;
         error.what = m_.Label();
         fault.kind = kind;
-        fault.offset = at_;
-        fault.opcode = op_;
+        fault.offset = insn_->offset;
+        fault.opcode = insn_->opcode;
         fault.depth = depth_;
         fault.expected.clear();
         fault.found = VType();
@@ -190,6 +177,26 @@ private:
         if (kind == returns_) [[likely]] {
             return true;
         }
+        return ReturnsFirst(kind);
+    }
+    // The descriptor's return kind, read at the method's first return.
+    [[gnu::noinline]] bool ReturnsFirst(TypeTag kind) {
+        if (returns_ == kHalf) {
+            const std::size_t close = m_.descriptor.find(')');
+            const char r =
+                close != std::string::npos && close + 1 < m_.descriptor.size() ? m_.descriptor[close + 1] : 'V';
+            switch (r) {
+                case 'V': returns_ = kTop; break;
+                case 'Z': case 'B': case 'C': case 'S': case 'I': returns_ = kInt; break;
+                case 'J': returns_ = kLong; break;
+                case 'F': returns_ = kFloat; break;
+                case 'D': returns_ = kDouble; break;
+                default: returns_ = kObject; break;
+            }
+            if (kind == returns_) {
+                return true;
+            }
+        }
         return WrongReturn();
     }
     [[gnu::noinline, gnu::cold]] bool WrongReturn() {
@@ -210,7 +217,7 @@ private:
             case 'L': type = std::string(r.substr(1, r.size() >= 2 ? r.size() - 2 : 0)); break;
             default: type = std::string(r); break;
         }
-        return Fail(std::string(kReturns[op_ - 0xAC]) + " in a method that returns " + type);
+        return Fail(std::string(kReturns[insn_->opcode - 0xAC]) + " in a method that returns " + type);
     }
     void Push(const VType& t) {
         PushSlots(f_->stack, t);
@@ -257,7 +264,7 @@ private:
         return Mismatch(want, top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top);
     }
     // A value of a descriptor's type: a reference must be initialized.
-    bool PopType(const VType& t) { return t.IsRef() ? PopInit() : Pop(t.tag); }
+    [[gnu::always_inline]] bool PopType(const VType& t) { return t.IsRef() ? PopInit() : Pop(t.tag); }
     // Pops n slots of any kind (dup, pop, swap...); a long or double is never split.
     bool PopSlots(std::size_t n, std::vector<VType>& out) {
         auto& s = f_->stack;
@@ -352,12 +359,13 @@ private:
     std::vector<VType>& popped_ = ThreadPoppedSlots().popped;
     std::vector<VType>& poppedBelow_ = ThreadPoppedSlots().below;
     Frame* f_ = nullptr;
-    uint32_t at_ = 0;
-    uint8_t op_ = 0;       // the instruction's opcode
-    uint32_t depth_ = 0;   // the stack's slots before it
-    uint32_t major_ = 0;   // the class's version
-    bool init_ = false;    // a constructor
-    TypeTag returns_ = kTop;  // the kind its return instructions take; kTop for void
+    const Instruction* insn_ = nullptr;  // the one being run
+    // The stack's slots before it, set only by the instructions that take
+    // two values of one kind, whose underflow tells whether one was there.
+    uint32_t depth_ = 0;
+    // The kind the method's return instructions take, kTop for void; kHalf
+    // until the first return asks.
+    TypeTag returns_ = kHalf;
 
     static void*& KeptRoom() {
         // Freed at the thread's end, when the interpreter kept is let go.
@@ -494,9 +502,7 @@ bool Interpreter::PutField(const MemberTypes::Member& field) {
 
 bool Interpreter::Execute(const Instruction& insn, Frame& f) {
     f_ = &f;
-    at_ = insn.offset;
-    op_ = insn.opcode;
-    depth_ = static_cast<uint32_t>(f.stack.size());
+    insn_ = &insn;
     const auto& b = code_.bytes;
     const uint32_t o = insn.offset;
     const uint8_t op = insn.opcode;
@@ -605,6 +611,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         default: break;
     }
     if (op >= 0x60 && op <= 0x73) {  // add, sub, mul, div, rem
+        depth_ = static_cast<uint32_t>(f.stack.size());
         const TypeTag t = kKinds[(op - 0x60) % 4];
         if (!Pop(t) || !Pop(t)) return false;
         Push(VType::Of(t));
@@ -617,12 +624,14 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         return true;
     }
     if (op >= 0x78 && op <= 0x7D) {  // shifts: the count is an int
+        depth_ = static_cast<uint32_t>(f.stack.size());
         const TypeTag t = (op % 2) == 0 ? kInt : kLong;
         if (!Pop(kInt) || !Pop(t)) return false;
         Push(VType::Of(t));
         return true;
     }
     if (op >= 0x7E && op <= 0x83) {  // and, or, xor
+        depth_ = static_cast<uint32_t>(f.stack.size());
         const TypeTag t = (op % 2) == 0 ? kInt : kLong;
         if (!Pop(t) || !Pop(t)) return false;
         Push(VType::Of(t));
@@ -653,17 +662,22 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             Push(VType::Of(kInt));
             return true;
         case 0x94: case 0x95: case 0x96: case 0x97: case 0x98: {
+            depth_ = static_cast<uint32_t>(f.stack.size());
             const TypeTag t = op == 0x94 ? kLong : op <= 0x96 ? kFloat : kDouble;
             if (!Pop(t) || !Pop(t)) return false;
             Push(VType::Of(kInt));
             return true;
         }
         case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D: case 0x9E: return Pop(kInt);
-        case 0x9F: case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: return Pop(kInt) && Pop(kInt);
-        case 0xA5: case 0xA6: return Pop(kObject) && Pop(kObject);
+        case 0x9F: case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4:
+            depth_ = static_cast<uint32_t>(f.stack.size());
+            return Pop(kInt) && Pop(kInt);
+        case 0xA5: case 0xA6:
+            depth_ = static_cast<uint32_t>(f.stack.size());
+            return Pop(kObject) && Pop(kObject);
         case 0xA7: case 0xC8: return true;
         case 0xA8: case 0xA9: case 0xC9:
-            return Fail(major_ >= 51 ? "jsr and ret have no place in a class of version 51 or later"
+            return Fail(HexToUInt(cf_.major_version) >= 51 ? "jsr and ret have no place in a class of version 51 or later"
                                      : "jsr and ret, which only the JVM's old verifier types",
                         TypeFault::Subroutine);
         case 0xAA: case 0xAB: return Pop(kInt);
@@ -674,7 +688,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         case 0xB0: return PopInit() && Returns(kObject);
         case 0xB1:
             if (!Returns(kTop)) return false;
-            if (f.thisUninit && init_) {
+            if (f.thisUninit && m_.name == "<init>") {
                 return Fail("the constructor returns before it calls super() or this()");
             }
             return true;
@@ -1524,15 +1538,19 @@ Status DecodeStackMapInto(const std::string& body, const Frame& initial, const T
         }
         auto& [where, frame] = out[count++];
         where = static_cast<uint32_t>(offset);
+        // The JVM flags a frame that holds uninitializedThis anywhere.
+        bool uninitThis = false;
         frame.locals.clear();
         for (const VType& t : locals) {
             PushSlots(frame.locals, t);
+            uninitThis = uninitThis || t.tag == kUninitThis;
         }
         frame.stack.clear();
         for (const VType& t : stack) {
             PushSlots(frame.stack, t);
+            uninitThis = uninitThis || t.tag == kUninitThis;
         }
-        frame.thisUninit = HoldsUninitThis(frame);
+        frame.thisUninit = uninitThis;
     }
     return {};
 }

@@ -68,7 +68,7 @@ struct TypeFault {
     Kind kind = None;
     uint32_t offset = 0;
     uint8_t opcode = 0;     // the instruction's; 0 for a join
-    uint32_t depth = 0;     // Underflow: the slots on the stack before the instruction
+    uint32_t depth = 0;     // Underflow of one that takes two values of a kind: the slots it found
     std::string expected;   // Underflow, Mismatch: "int", "a reference", "2 stack slot(s)"
     VType found;            // Mismatch
     std::string text;       // the reason in words, without method and offset

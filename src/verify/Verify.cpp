@@ -169,6 +169,7 @@ public:
     Checker(const TClassFile& cf, frames::Hierarchy& h) : cf_(cf), h_(h) {
         major_ = HexToInt(cf.major_version);
         self_ = VType::Obj(frames::PoolClassName(cf, HexToInt(cf.this_class)));
+        super_ = frames::PoolClassName(cf, HexToInt(cf.super_class));
     }
 
     std::vector<Finding> Run() {
@@ -715,8 +716,7 @@ private:
     // Whether invokespecial may name owner: false after an error.
     template <typename Call>
     bool SpecialOwner(uint32_t at, std::string_view owner, const Call& call) {
-        const std::string_view self = frames::PoolClassName(cf_, HexToInt(cf_.this_class));
-        const std::string_view super = frames::PoolClassName(cf_, HexToInt(cf_.super_class));
+        const std::string_view self = self_.name, super = super_;
         if (owner == self || owner == super) return true;
         for (std::size_t k = 0; k + 4 <= cf_.interfaces.size(); k += 4) {
             if (frames::PoolClassName(cf_, HexToInt(std::string_view(cf_.interfaces).substr(k, 4))) == owner) return true;
@@ -1068,7 +1068,8 @@ private:
     frames::Hierarchy& h_;
     int major_ = 0;
     bool interface_ = false;
-    VType self_;  // the class's own type
+    VType self_;               // the class's own type
+    std::string_view super_;   // its superclass's name
     Scratch& scratch_ = ThreadScratch();
     std::string& name_ = scratch_.name;
     std::string& desc_ = scratch_.desc;
