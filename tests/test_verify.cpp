@@ -279,6 +279,16 @@ TEST(VerifyConstructors, JavacsCodePassesAndBrokenInitializationIsRefused) {
         {"new of an array class", {"new, 0010", "areturn"}, 2,
          "grid ()[[I @0, line 1: new of the array class [I, which only newarray, anewarray and multianewarray make"},
     };
+    // Recomputed frames cannot say that this is initialized on one path
+    // to the return and not on the other.
+    WriteFile(dir + "/half.asm", "iload_1\nifle, 0007\naload_0\ninvokespecial, 0001\nreturn\n");
+    Outcome half = Cli(dir, {"apply", "Ctor.class", "0", "half.asm", "--no-verify", "-o", dir + "/Half.class"});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_NE(half.out.find("method <init>(I)V, offset 8: a path comes here before super() or this() and the frame "
+                            "here cannot say so"),
+              std::string::npos)
+        << half.out;
+    EXPECT_FALSE(fs::exists(dir + "/Half.class"));
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

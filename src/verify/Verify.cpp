@@ -980,8 +980,10 @@ private:
         errors_ = errorsBefore;
         CheckTypesByInference(facts, *code, handlers, attr);
         if (errors_ == errorsBefore) {
+            // Inference that needed a class nobody has, or met jsr, has said so itself.
             Add(first.offset, "the StackMapTable does not fit the code (" + first.text +
-                                  "); the JVM then types a class of version 50 by inference, which passes",
+                                  "); the JVM then types a class of version 50 by inference" +
+                                  (out_.size() == mark ? ", which passes" : ""),
                 Finding::Note);
         }
     }
