@@ -480,6 +480,47 @@ TEST(VerifyBytes, CodeLengthZero) {
     EXPECT_TRUE(JvmRefuses(Jvm(dir, "Empty")));
 }
 
+// super() inside a try block whose handler calls super() again and returns,
+// which no compiler writes: the handler's frame and the flags fit, but a
+// constructor whose super() failed could return an object never
+// initialized, so the JVM wants such a handler to end in athrow.
+TEST(VerifyBytes, SuperInsideATryBlockWhoseHandlerReturns) {
+    Bytes pool;
+    pool.utf8("Try").u1(7).u2(1).utf8("java/lang/Object").u1(7).u2(3).utf8("<init>").utf8("()V")
+        .u1(12).u2(5).u2(6).u1(10).u2(4).u2(7).utf8("Code").utf8("StackMapTable")
+        .utf8("java/lang/RuntimeException").u1(7).u2(11).utf8("main").utf8("([Ljava/lang/String;)V")
+        .u1(10).u2(2).u2(7);
+    // <init>: aload_0, invokespecial Object.<init>, return; the handler of
+    // RuntimeException at 5 (its frame: uninitializedThis and the exception):
+    // pop, aload_0, invokespecial Object.<init>, return.
+    Bytes init;
+    init.u2(0x0001).u2(5).u2(6).u2(1).u2(9).u4(43).u2(1).u2(1).u4(11).hex("2AB70008B1 572AB70008B1");
+    init.u2(1).u2(0).u2(4).u2(5).u2(12);
+    init.u2(1).u2(10).u4(6).u2(1).u1(64 + 5).u1(7).u2(12);
+    // main: new Try, dup, invokespecial Try.<init>, pop, return.
+    Bytes main;
+    main.u2(0x0009).u2(13).u2(14).u2(1).u2(9).u4(21).u2(2).u2(1).u4(9).hex("BB0002 59 B7000F 57 B1").u2(0).u2(0);
+    Bytes b;
+    b.u4(0xCAFEBABE).u2(0).u2(52).u2(16);
+    b.data.insert(b.data.end(), pool.data.begin(), pool.data.end());
+    b.u2(0x0021).u2(2).u2(4).u2(0).u2(0).u2(2);
+    b.data.insert(b.data.end(), init.data.begin(), init.data.end());
+    b.data.insert(b.data.end(), main.data.begin(), main.data.end());
+    b.u2(0);
+    const std::string dir = TempDir("verify-super-in-try");
+    WriteFile(dir + "/Try.class", b.str());
+    Outcome verify = Cli(dir, {"verify", "Try.class"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("Try.class: <init> ()V @1, line 2: invokespecial of java/lang/Object.<init> on "
+                              "uninitializedThis inside a try block whose handler at 5 can end otherwise than by "
+                              "athrow\n"),
+              std::string::npos)
+        << verify.out;
+    Outcome jvm = Jvm(dir, "Try");
+    EXPECT_TRUE(JvmRefuses(jvm)) << jvm.out;
+    EXPECT_NE(jvm.out.find("try block"), std::string::npos) << jvm.out;
+}
+
 TEST(VerifySession, FindingsCarryOffsetAndLine) {
     const std::string dir = CompileJava("verify-session", {{"Pick.java", kPick}});
     ClassSession session;

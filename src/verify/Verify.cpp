@@ -891,6 +891,7 @@ private:
                 if (out_.size() == findings) fitted[h] = version;
             }
             if (ChecksReference(insn.opcode) && !CheckReference(code, insn, f, facts, returns)) return;
+            if (insn.opcode == 0xB7 && at >= covered && at < coveredEnd && !InitInTry(code, insn, f, handlers)) return;
             const bool executed = step.Execute(insn, f, &written);
             if (written != writes) {
                 writes = written;
@@ -923,6 +924,58 @@ private:
             Add(-1, "the code uses " + std::to_string(maxLocals) + " local slot(s), beyond max_locals " +
                         std::to_string(HexToUInt(attr.max_locals)));
         }
+    }
+
+    // super() or this() inside a try block: each handler that covers it
+    // must end in athrow, or the constructor could return an object whose
+    // initialization failed. false after an error.
+    bool InitInTry(const frames::DecodedCode& code, const frames::Instruction& insn, const frames::Frame& f,
+                   const std::vector<frames::Handler>& handlers) {
+        const frames::MemberTypes::Member* m = types_.At(frames::U2(code.bytes, insn.offset + 1));
+        if (m == nullptr || !m->isMethod || m->name != "<init>") return true;
+        std::size_t slots = 0;
+        for (const VType& t : m->args) slots += t.IsWide() ? 2 : 1;
+        if (Below(f, slots).tag != frames::kUninitThis) return true;
+        for (const frames::Handler& h : handlers) {
+            if (insn.offset < h.start || insn.offset >= h.end || EndsInThrow(code, handlers, h.handler)) continue;
+            Add(insn.offset, "invokespecial of " + std::string(m->owner) +
+                                 ".<init> on uninitializedThis inside a try block whose handler at " +
+                                 std::to_string(h.handler) + " can end otherwise than by athrow");
+            return false;
+        }
+        return true;
+    }
+
+    // Whether every path from the instruction at offset ends in athrow (or
+    // loops): none returns or falls off the code.
+    static bool EndsInThrow(const frames::DecodedCode& code, const std::vector<frames::Handler>& handlers,
+                            uint32_t offset) {
+        const std::size_t n = code.insns.size();
+        std::vector<bool> seen(n, false);
+        std::vector<std::size_t> work{static_cast<std::size_t>(code.At(offset))};
+        seen[work.back()] = true;
+        auto visit = [&](int i) {
+            if (i >= 0 && !seen[static_cast<std::size_t>(i)]) {
+                seen[static_cast<std::size_t>(i)] = true;
+                work.push_back(static_cast<std::size_t>(i));
+            }
+        };
+        while (!work.empty()) {
+            const std::size_t i = work.back();
+            work.pop_back();
+            const frames::Instruction& at = code.insns[i];
+            if (at.opcode >= 0xAC && at.opcode <= 0xB1) return false;
+            for (const frames::Handler& h : handlers) {
+                if (at.offset >= h.start && at.offset < h.end) visit(code.At(h.handler));
+            }
+            if (at.opcode == 0xBF) continue;
+            for (uint32_t t : at.targets) visit(code.At(t));
+            if (!frames::IsUnconditional(at.opcode)) {
+                if (i + 1 >= n) return false;
+                visit(static_cast<int>(i + 1));
+            }
+        }
+        return true;
     }
 
     static bool Fits(frames::Hierarchy& h, const VType& from, const VType& to, bool& unknown) {
