@@ -101,7 +101,8 @@ TEST_F(CliTest, MethodsListsIndexNameDescriptorAndFlagsLabel) {
 
 TEST_F(CliTest, UsageErrorsExitTwoAndFileErrorsExitOne) {
     WriteFile(dir + "/Short.class", ReadFile(hello).substr(0, 40));
-    WriteFile(dir + "/listing.txt", "return\n");
+    // Code that fits answer ()I: only the arguments and the files are wrong.
+    WriteFile(dir + "/listing.txt", "iconst_0\nireturn\n");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -783,7 +784,7 @@ TEST_F(FramesCliTest, CodeThatCannotBeTypedIsRefusedUnlessFramesAreKept) {
         {"stacks disagree at a join", "iload_0\nifeq, 0004\niconst_1\niconst_2\nireturn\n",
          "offset 5: the stack holds 0 slot(s) on one path and 1 on another"},
         {"jsr in a version 52+ class", "jsr, 0004\nreturn\nastore_1\nret, 01\n",
-         "jsr and ret have no place in a class of version 50 or later"},
+         "jsr and ret have no place in a class of version 51 or later"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

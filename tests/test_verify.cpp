@@ -24,6 +24,7 @@ const char* const kPick =
     "    public int sum(int[] xs) { int s = 0; for (int i = 0; i < xs.length; i++) { s += xs[i]; } return s; }\n"
     "    public static String safe(String s) { try { return s.trim(); } catch (RuntimeException e) { return \"x\"; } }\n"
     "    public static void main(String[] a) { System.out.println(pick(1) + new Pick().sum(new int[] {1, 2}) + safe(\" y \")); }\n"
+    "    public static long wide(long x) { return x; }\n"
     "}\n";
 
 struct Outcome {
@@ -76,7 +77,10 @@ TEST_F(VerifyTest, TheCompilersClassPasses) {
     EXPECT_EQ(Jvm(dir, "Pick").status, 0);
 }
 
-// Method indexes of Pick: 1 pick (I)I, 2 sum ([I)I, 3 safe.
+// Method indexes of Pick: 0 <init> ()V, 1 pick (I)I, 2 sum ([I)I, 3 safe, 5 wide (J)J.
+// Its constants named below: 01 Object.<init>, 07 String.trim, 08 String,
+// 0F "x", 11 System.out, 18 Pick, 24 Pick.safe, 2C PrintStream.println,
+// 2D PrintStream.
 struct Broken {
     const char* label;
     std::vector<std::string> listing;  // empty: flags only
@@ -119,6 +123,52 @@ const Broken kBroken[] = {
     {"store inside a handler's range",
      {"iconst_0", "istore_0", "aconst_null", "nop", "areturn", "astore_1", "ldc, 0F", "areturn"}, 3, nullptr,
      "safe (Ljava/lang/String;)Ljava/lang/String; @5, line 6: local 0 holds int, the frame says java/lang/String"},
+    // Return instructions that do not fit the descriptor.
+    {"ireturn in a String method", {"iconst_0", "nop", "nop", "nop", "ireturn", "astore_1", "ldc, 0F", "areturn"}, 3,
+     nullptr, "safe (Ljava/lang/String;)Ljava/lang/String; @4, line 5: ireturn in a method that returns java/lang/String"},
+    {"ireturn in a long method", {"iconst_0", "ireturn"}, 5, nullptr,
+     "wide (J)J @1, line 2: ireturn in a method that returns long"},
+    {"ireturn in a void method", {"aload_0", "invokespecial, 0001", "iconst_0", "ireturn"}, 0, nullptr,
+     "<init> ()V @5, line 4: ireturn in a method that returns void"},
+    {"return in an int method", {"return"}, 1, nullptr, "pick (I)I @0, line 1: return in a method that returns int"},
+    {"lreturn in an int method", {"lconst_0", "lreturn"}, 1, nullptr,
+     "pick (I)I @1, line 2: lreturn in a method that returns int"},
+    {"freturn in an int method", {"fconst_0", "freturn"}, 1, nullptr,
+     "pick (I)I @1, line 2: freturn in a method that returns int"},
+    {"areturn in an int method", {"aconst_null", "areturn"}, 1, nullptr,
+     "pick (I)I @1, line 2: areturn in a method that returns int"},
+    // Objects used before their <init>.
+    {"uninitialized receiver", {"new, 0008", "invokevirtual, 0007", "pop", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: invokevirtual needs an initialized reference on the stack, found uninitialized(0)"},
+    {"uninitialized argument", {"new, 0008", "invokestatic, 0024", "pop", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: invokestatic needs an initialized reference on the stack, found uninitialized(0)"},
+    {"uninitialized field value", {"new, 002D", "putstatic, 0011", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: putstatic needs an initialized reference on the stack, found uninitialized(0)"},
+    {"uninitialized array element", {"iconst_1", "anewarray, 0008", "iconst_0", "new, 0008", "aastore", "iconst_0", "ireturn"},
+     1, nullptr, "pick (I)I @8, line 5: aastore needs an initialized reference on the stack, found uninitialized(5)"},
+    {"uninitialized return value", {"new, 0008", "nop", "areturn", "astore_1", "ldc, 0F", "areturn"}, 3, nullptr,
+     "safe (Ljava/lang/String;)Ljava/lang/String; @4, line 3: areturn needs an initialized reference on the stack, "
+     "found uninitialized(0)"},
+    {"constructor without super()", {"return"}, 0, nullptr,
+     "<init> ()V @0, line 1: the constructor returns before it calls super() or this()"},
+    {"<init> of another class than new's", {"new, 0018", "invokespecial, 0001", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @3, line 2: invokespecial of java/lang/Object.<init> on uninitialized(0), which new made of class Pick"},
+    // invokespecial of a class that is none of the class's own.
+    {"invokespecial of an unrelated class", {"getstatic, 0011", "ldc, 0F", "invokespecial, 002C", "iconst_0", "ireturn"}, 1,
+     nullptr,
+     "pick (I)I @5, line 3: invokespecial java/io/PrintStream.println(Ljava/lang/String;)V names java/io/PrintStream, "
+     "which is neither Pick, a superclass of it nor a direct superinterface"},
+    // Array instructions on what is not an array of their kind.
+    {"arraylength of a string", {"ldc, 0F", "arraylength", "ireturn"}, 1, nullptr,
+     "pick (I)I @2, line 2: arraylength needs an array on the stack, found java/lang/String"},
+    {"iaload from an array of strings", {"iconst_1", "anewarray, 0008", "iconst_0", "iaload", "ireturn"}, 1, nullptr,
+     "pick (I)I @5, line 4: iaload needs an array of int on the stack, found [Ljava/lang/String;"},
+    {"baload from an int array", {"iconst_1", "newarray, 0A", "iconst_0", "baload", "ireturn"}, 1, nullptr,
+     "pick (I)I @4, line 4: baload needs an array of byte or boolean on the stack, found [I"},
+    {"caload from a byte array", {"iconst_1", "newarray, 08", "iconst_0", "caload", "ireturn"}, 1, nullptr,
+     "pick (I)I @4, line 4: caload needs an array of char on the stack, found [B"},
+    {"iastore into a float array", {"iconst_1", "newarray, 06", "iconst_0", "iconst_0", "iastore", "iconst_0", "ireturn"}, 1,
+     nullptr, "pick (I)I @5, line 5: iastore needs an array of int on the stack, found [F"},
     {"abstract with code", {}, 1, "0x0401", "pick (I)I: an abstract method cannot have code"},
     {"abstract and static", {}, 1, "0x0409", "pick (I)I: an abstract method cannot also be static (flags 0409)"},
     {"public and private", {}, 1, "0x000B",
@@ -168,8 +218,107 @@ TEST_F(VerifyTest, BrokenEditsAreFoundWhereTheJvmRefusesThem) {
     }
 }
 
-// A class older than version 50 is typed by inference: what the JVM takes
-// passes, an underflow is found all the same.
+
+// What javac writes into constructors (a branch before this(), an inner
+// class's outer instance stored before super()) and beside them (switch on
+// strings, try/finally, generics) passes; edits that break what the JVM
+// demands of uninitialized objects are refused by apply, found by verify
+// and refused by the JVM.
+const char* const kCtor =
+    "import java.util.Arrays;\n"
+    "import java.util.List;\n"
+    "public class Ctor {\n"
+    "    int y;\n"
+    "    Ctor(int x) { super(); if (x > 0) y = 1; }\n"
+    "    Ctor(boolean b) { this(b ? 1 : 2); }\n"
+    "    class Inner { int v() { return y; } }\n"
+    "    static int[][] grid() { return new int[1][]; }\n"
+    "    static <T extends Comparable<T>> T max(List<T> xs) {\n"
+    "        T best = null;\n"
+    "        for (T x : xs) { if (best == null || x.compareTo(best) > 0) best = x; }\n"
+    "        return best;\n"
+    "    }\n"
+    "    static int kind(String s) { switch (s) { case \"a\": return 1; case \"b\": return 2; default: return 0; } }\n"
+    "    static int guarded(int[] xs) { int n = 0; try { n = xs[0]; } finally { n++; } return n; }\n"
+    "    public static void main(String[] a) {\n"
+    "        Ctor c = new Ctor(true);\n"
+    "        System.out.println(c.new Inner().v() + grid().length + max(Arrays.asList(\"p\", \"q\")) + kind(\"b\") +\n"
+    "                           guarded(new int[] {4}));\n"
+    "    }\n"
+    "}\n";
+
+TEST(VerifyConstructors, JavacsCodePassesAndBrokenInitializationIsRefused) {
+    // Without debug tables, which the edits would leave longer than the code.
+    const std::string dir = CompileJava("verify-ctor", {{"Ctor.java", kCtor}}, "-g:none");
+    ASSERT_FALSE(dir.empty());
+    Outcome clean = Cli(dir, {"verify", "Ctor.class", "Ctor$Inner.class"});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out, "2 passed, 0 failed\n");
+    Outcome frames = Cli(dir, {"relist", "--frames", "."});
+    EXPECT_EQ(frames.status, 0) << frames.out;
+    Outcome ran = Jvm(dir, "Ctor");
+    EXPECT_EQ(ran.status, 0) << ran.out;
+    EXPECT_EQ(ran.out, "2q25\n");
+    // Methods: 0 <init> (I)V, 1 <init> (Z)V, 2 grid ()[[I. Constants: 01
+    // Object.<init>, 10 the class [I, 47 Ctor$Inner.<init>.
+    struct Case {
+        const char* label;
+        std::vector<std::string> listing;
+        int method;
+        const char* finding;
+    };
+    const Case cases[] = {
+        // local 0 no longer holds this, but this is still uninitialized:
+        // the frame at the return, which holds no uninitializedThis, says otherwise.
+        {"this uninitialized at a frame without uninitializedThis",
+         {"aconst_null", "astore_0", "iload_1", "ifle, 000A", "nop", "nop", "nop", "nop", "nop", "nop", "nop", "return"}, 0,
+         "<init> (I)V @13, line 12: this is not initialized on the way here (no super() or this() yet), but the frame "
+         "here holds no uninitializedThis"},
+        {"<init> of a class that is neither this nor its superclass",
+         {"aload_0", "aconst_null", "invokespecial, 0047", "nop", "nop", "nop", "nop", "nop", "nop", "nop", "nop", "return"},
+         0,
+         "<init> (I)V @2, line 3: invokespecial of Ctor$Inner.<init> on uninitializedThis, which only Ctor.<init> or "
+         "java/lang/Object.<init> may initialize"},
+        {"new of an array class", {"new, 0010", "areturn"}, 2,
+         "grid ()[[I @0, line 1: new of the array class [I, which only newarray, anewarray and multianewarray make"},
+    };
+    // Recomputed frames cannot say that this is initialized on one path
+    // to the return and not on the other.
+    WriteFile(dir + "/half.asm", "iload_1\nifle, 0007\naload_0\ninvokespecial, 0001\nreturn\n");
+    Outcome half = Cli(dir, {"apply", "Ctor.class", "0", "half.asm", "--no-verify", "-o", dir + "/Half.class"});
+    EXPECT_EQ(half.status, 1);
+    EXPECT_NE(half.out.find("method <init>(I)V, offset 8: a path comes here before super() or this() and the frame "
+                            "here cannot say so"),
+              std::string::npos)
+        << half.out;
+    EXPECT_FALSE(fs::exists(dir + "/Half.class"));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string out = dir + "/case" + std::to_string(n++);
+        fs::create_directories(out);
+        fs::copy_file(dir + "/Ctor$Inner.class", out + "/Ctor$Inner.class");
+        std::string text;
+        for (const std::string& line : c.listing) {
+            text += line + "\n";
+        }
+        WriteFile(out + ".asm", text);
+        Outcome refused = Cli(dir, {"apply", "Ctor.class", std::to_string(c.method), out + ".asm", "--keep-frames", "-o",
+                                    out + "/Ctor.class"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.out.find(c.finding), std::string::npos) << refused.out;
+        ASSERT_EQ(Cli(dir, {"apply", "Ctor.class", std::to_string(c.method), out + ".asm", "--keep-frames", "--no-verify",
+                            "-o", out + "/Ctor.class"})
+                      .status,
+                  0);
+        Outcome verify = Cli(out, {"verify", "Ctor.class"});
+        EXPECT_EQ(verify.status, 1);
+        EXPECT_NE(verify.out.find(std::string("Ctor.class: ") + c.finding + "\n"), std::string::npos) << verify.out;
+        Outcome jvm = Jvm(out, "Ctor");
+        EXPECT_TRUE(JvmRefuses(jvm)) << jvm.out;
+    }
+}
+
 // A handler that catches a class which is no Throwable (here the class
 // itself), made by editing the exception table of the compiler's class.
 TEST_F(VerifyTest, CatchTypeThatIsNoThrowable) {
@@ -201,29 +350,111 @@ TEST_F(VerifyTest, CatchTypeThatIsNoThrowable) {
     EXPECT_TRUE(JvmRefuses(Jvm(out, "Pick")));
 }
 
-TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
-    const std::string dir = CompileJava("verify-old", {{"Old.java",
-        "public class Old {\n"
-        "    static int pick(int a) { return a > 0 ? a + 2 : -a; }\n"
-        "    public static void main(String[] s) { try { System.out.println(pick(s.length)); }\n"
-        "        catch (RuntimeException e) { System.out.println(e); } }\n"
-        "}\n"}});
-    std::string bytes = ReadFile(dir + "/Old.class");
+const char* const kOld =
+    "public class Old {\n"
+    "    static int pick(int a) { return a > 0 ? a + 2 : -a; }\n"
+    "    public static void main(String[] s) { try { System.out.println(pick(s.length)); }\n"
+    "        catch (RuntimeException e) { System.out.println(e); } }\n"
+    "}\n";
+
+// The class file's version set to major.
+void SetMajor(const std::string& path, int major) {
+    std::string bytes = ReadFile(path);
     bytes[6] = 0;
-    bytes[7] = 49;
+    bytes[7] = static_cast<char>(major);
+    WriteFile(path, bytes);
+}
+
+// A class older than version 50 is typed by inference: what the JVM takes
+// passes (relist --frames has no frames to compare), an underflow is found
+// all the same, and so is a constructor that calls super() on one path only.
+TEST(VerifyOld, ClassesBeforeVersion50AreTypedByInference) {
+    const std::string dir = CompileJava("verify-old", {{"Old.java", kOld}});
+    SetMajor(dir + "/Old.class", 49);
+    // As an old compiler writes it: no StackMapTable (renamed, the JVM
+    // skips the attribute as one it does not know).
+    std::string bytes = ReadFile(dir + "/Old.class");
+    const std::size_t table = bytes.find("StackMapTable");
+    ASSERT_NE(table, std::string::npos);
+    bytes[table] = 'X';
     WriteFile(dir + "/Old.class", bytes);
     ASSERT_EQ(Jvm(dir, "Old").status, 0);
     Outcome clean = Cli(dir, {"verify", "Old.class"});
     EXPECT_EQ(clean.status, 0) << clean.out;
-    WriteFile(dir + "/bad.asm", "iadd\nireturn\n");
-    fs::create_directories(dir + "/bad");
-    ASSERT_EQ(Cli(dir, {"apply", "Old.class", "1", "bad.asm", "--no-verify", "--keep-frames", "-o", "bad/Old.class"}).status, 0);
-    Outcome found = Cli(dir + "/bad", {"verify", "Old.class"});
-    EXPECT_EQ(found.status, 1);
-    EXPECT_NE(found.out.find("Old.class: pick (I)I @0, line 1: iadd needs two ints on the stack, found none\n"),
-              std::string::npos)
-        << found.out;
-    EXPECT_TRUE(JvmRefuses(Jvm(dir + "/bad", "Old")));
+    Outcome frames = Cli(dir, {"relist", "--frames", "Old.class"});
+    EXPECT_EQ(frames.status, 0) << frames.out;
+    EXPECT_NE(frames.out.find(" passed, 0 failed"), std::string::npos) << frames.out;
+    struct Case {
+        int method;
+        const char* listing;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {1, "iadd\nireturn\n", "Old.class: pick (I)I @0, line 1: iadd needs two ints on the stack, found none\n"},
+        // Object.<init> is constant 1; the paths meet at the return.
+        {0, "iconst_0\nifeq, 0007\naload_0\ninvokespecial, 0001\nreturn\n",
+         "Old.class: <init> ()V @8, line 5: the constructor returns before it calls super() or this()\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        const std::string out = dir + "/bad" + std::to_string(n++);
+        WriteFile(out + ".asm", c.listing);
+        fs::create_directories(out);
+        ASSERT_EQ(Cli(dir, {"apply", "Old.class", std::to_string(c.method), out + ".asm", "--no-verify", "--keep-frames", "-o",
+                            out + "/Old.class"})
+                      .status,
+                  0);
+        Outcome found = Cli(out, {"verify", "Old.class"});
+        EXPECT_EQ(found.status, 1);
+        EXPECT_NE(found.out.find(c.finding), std::string::npos) << found.out;
+        EXPECT_TRUE(JvmRefuses(Jvm(out, "Old")));
+    }
+}
+
+// Version 50 is checked by its StackMapTable, and where that fails the JVM
+// types the class by inference: code that is right with frames that are
+// wrong loads, with a note; from version 51 on it does not.
+TEST(VerifyOld, Version50FallsBackToInference) {
+    const std::string dir = CompileJava("verify-fallback", {{"Old.java", kOld}}, "-g:none");
+    // The frames stay where the old code's branches went.
+    WriteFile(dir + "/short.asm", "iload_0\niconst_2\niadd\nireturn\n");
+    for (int major : {50, 51}) {
+        SCOPED_TRACE(major);
+        const std::string in = dir + "/v" + std::to_string(major);
+        fs::create_directories(in + "/out");
+        fs::copy_file(dir + "/Old.class", in + "/Old.class");
+        SetMajor(in + "/Old.class", major);
+        ASSERT_EQ(Jvm(in, "Old").status, 0);
+        Outcome applied = Cli(in, {"apply", "Old.class", "1", "../short.asm", "--keep-frames", "-o", "out/Old.class"});
+        Outcome verify = Cli(in + "/out", {"verify", "Old.class"});
+        if (major == 50) {
+            EXPECT_EQ(applied.status, 0) << applied.out;
+            EXPECT_EQ(verify.status, 0) << verify.out;
+            EXPECT_NE(verify.out.find("Old.class: pick (I)I: note: the StackMapTable does not fit the code (the "
+                                      "StackMapTable has a frame at offset "),
+                      std::string::npos)
+                << verify.out;
+            EXPECT_NE(verify.out.find("the JVM then types a class of version 50 by inference, which passes\n"),
+                      std::string::npos)
+                << verify.out;
+            EXPECT_NE(verify.out.find("1 passed, 0 failed"), std::string::npos) << verify.out;
+            Outcome ran = Jvm(in + "/out", "Old");
+            EXPECT_EQ(ran.status, 0) << ran.out;
+        } else {
+            EXPECT_EQ(applied.status, 1) << applied.out;
+            ASSERT_EQ(Cli(in, {"apply", "Old.class", "1", "../short.asm", "--keep-frames", "--no-verify", "-o",
+                               "out/Old.class"})
+                          .status,
+                      0);
+            verify = Cli(in + "/out", {"verify", "Old.class"});
+            EXPECT_EQ(verify.status, 1) << verify.out;
+            EXPECT_NE(verify.out.find("Old.class: pick (I)I: the StackMapTable has a frame at offset "),
+                      std::string::npos)
+                << verify.out;
+            EXPECT_TRUE(JvmRefuses(Jvm(in + "/out", "Old")));
+        }
+    }
 }
 
 // A Code attribute with no code at all, which no listing can make.
@@ -250,6 +481,47 @@ TEST(VerifyBytes, CodeLengthZero) {
     EXPECT_EQ(f.severity, Finding::Error);
     EXPECT_EQ(f.Text(), "main ([Ljava/lang/String;)V: code length 0 is outside 1 to 65535");
     EXPECT_TRUE(JvmRefuses(Jvm(dir, "Empty")));
+}
+
+// super() inside a try block whose handler calls super() again and returns,
+// which no compiler writes: the handler's frame and the flags fit, but a
+// constructor whose super() failed could return an object never
+// initialized, so the JVM wants such a handler to end in athrow.
+TEST(VerifyBytes, SuperInsideATryBlockWhoseHandlerReturns) {
+    Bytes pool;
+    pool.utf8("Try").u1(7).u2(1).utf8("java/lang/Object").u1(7).u2(3).utf8("<init>").utf8("()V")
+        .u1(12).u2(5).u2(6).u1(10).u2(4).u2(7).utf8("Code").utf8("StackMapTable")
+        .utf8("java/lang/RuntimeException").u1(7).u2(11).utf8("main").utf8("([Ljava/lang/String;)V")
+        .u1(10).u2(2).u2(7);
+    // <init>: aload_0, invokespecial Object.<init>, return; the handler of
+    // RuntimeException at 5 (its frame: uninitializedThis and the exception):
+    // pop, aload_0, invokespecial Object.<init>, return.
+    Bytes init;
+    init.u2(0x0001).u2(5).u2(6).u2(1).u2(9).u4(43).u2(1).u2(1).u4(11).hex("2AB70008B1 572AB70008B1");
+    init.u2(1).u2(0).u2(4).u2(5).u2(12);
+    init.u2(1).u2(10).u4(6).u2(1).u1(64 + 5).u1(7).u2(12);
+    // main: new Try, dup, invokespecial Try.<init>, pop, return.
+    Bytes main;
+    main.u2(0x0009).u2(13).u2(14).u2(1).u2(9).u4(21).u2(2).u2(1).u4(9).hex("BB0002 59 B7000F 57 B1").u2(0).u2(0);
+    Bytes b;
+    b.u4(0xCAFEBABE).u2(0).u2(52).u2(16);
+    b.data.insert(b.data.end(), pool.data.begin(), pool.data.end());
+    b.u2(0x0021).u2(2).u2(4).u2(0).u2(0).u2(2);
+    b.data.insert(b.data.end(), init.data.begin(), init.data.end());
+    b.data.insert(b.data.end(), main.data.begin(), main.data.end());
+    b.u2(0);
+    const std::string dir = TempDir("verify-super-in-try");
+    WriteFile(dir + "/Try.class", b.str());
+    Outcome verify = Cli(dir, {"verify", "Try.class"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find("Try.class: <init> ()V @1, line 2: invokespecial of java/lang/Object.<init> on "
+                              "uninitializedThis inside a try block whose handler at 5 can end otherwise than by "
+                              "athrow\n"),
+              std::string::npos)
+        << verify.out;
+    Outcome jvm = Jvm(dir, "Try");
+    EXPECT_TRUE(JvmRefuses(jvm)) << jvm.out;
+    EXPECT_NE(jvm.out.find("try block"), std::string::npos) << jvm.out;
 }
 
 TEST(VerifySession, FindingsCarryOffsetAndLine) {

@@ -17,6 +17,7 @@ struct Finding {
     enum Severity {
         Error,      // the JVM refuses the class
         Unchecked,  // a check that needs a class nobody has; not an error
+        Note,       // what the JVM does that the user should know; neither
     };
     std::string method;      // empty for the class as a whole
     std::string descriptor;
@@ -30,7 +31,7 @@ struct Finding {
     Severity severity = Error;
 
     // "pick (I)I @0, line 0: text" (for line 1); "not checked: " before the
-    // text of an unchecked one.
+    // text of an unchecked one, "note: " before a note's.
     std::string Text() const {
         std::string out;
         if (!method.empty()) {
@@ -45,6 +46,8 @@ struct Finding {
         }
         if (severity == Unchecked) {
             out += "not checked: ";
+        } else if (severity == Note) {
+            out += "note: ";
         }
         return out + text;
     }

@@ -372,6 +372,12 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         return s;
     }
     const DecodedCode* code = &decoded;
+    // Before version 50 there are no frames: the JVM infers the types, and
+    // only the typing and the sizes are checked. Subroutines it types itself.
+    const bool framesHeld = HexToUInt(cf.major_version) >= 50;
+    if (!framesHeld && HasJsr(*code)) {
+        return {};
+    }
     thread_local Frame initial;
     if (Status s = InitialFrameInto(facts, initial); !s) {
         return s;
@@ -380,7 +386,7 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
     thread_local std::vector<std::pair<uint32_t, Frame>> stored;
     std::size_t storedCount = 0;
     for (const TGenericAttribute& a : attr.attributes) {
-        if (PoolUtf8(cf, HexToInt(a.attribute_name_index)) == kStackMapTable) {
+        if (framesHeld && PoolUtf8(cf, HexToInt(a.attribute_name_index)) == kStackMapTable) {
             if (Status s = DecodeStackMapInto(a.info, initial, cf, stored, storedCount); !s) {
                 return s;
             }
@@ -393,7 +399,7 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         kept.alsoAt.push_back(stored[k].first);
     }
     Result<Analysis> analysis = Analyze(cf, facts, *code, HandlersOf(cf, attr.exception_table), {},
-                                        hierarchy, true, types, kept);
+                                        hierarchy, framesHeld, types, kept);
     if (!analysis) {
         return analysis.status();
     }
@@ -412,6 +418,9 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
     if (analysis->maxStack > HexToUInt(attr.max_stack)) {
         return fail(0, "max_stack " + std::to_string(analysis->maxStack) + " exceeds the stored " +
                            std::to_string(HexToUInt(attr.max_stack)));
+    }
+    if (!framesHeld) {
+        return {};
     }
     std::size_t next = 0;  // the first stored frame not before this instruction
     for (std::size_t i = 0; i < code->insns.size(); ++i) {
@@ -434,6 +443,10 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         }
         const Frame& mine = *analysis->in[i];
         const Frame& theirs = stored[next].second;
+        if (mine.thisUninit && !theirs.thisUninit) {
+            return fail(at, "this is not initialized on the way here, but the compiler's frame holds no "
+                            "uninitializedThis");
+        }
         if (mine.stack.size() != theirs.stack.size()) {
             return fail(at, "the stack holds " + std::to_string(mine.stack.size()) +
                                 " slot(s), the compiler's frame " + std::to_string(theirs.stack.size()));

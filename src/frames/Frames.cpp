@@ -94,6 +94,7 @@ public:
     }
 
     Status error;
+    TypeFault fault;  // error in fields
     uint32_t maxStack = 0;
     uint32_t maxLocals = 0;
     uint64_t localsWrites = 0;  // stores and initialisations that changed locals
@@ -101,15 +102,122 @@ public:
     bool Execute(const Instruction& insn, Frame& f);
 
 private:
-    bool Fail(std::string text) {
+    bool Fail(std::string text, TypeFault::Kind kind = TypeFault::Other) {
         error = Status::Fail(Status::BadStack, "method " + m_.Label() + ", offset " +
-                                                   std::to_string(at_) + ": " + std::move(text));
-        error.offset = at_;
+                                                   std::to_string(insn_->offset) + ": " + text);
+        error.offset = insn_->offset;
         error.what = m_.Label();
+        fault.kind = kind;
+        fault.offset = insn_->offset;
+        fault.opcode = insn_->opcode;
+        fault.depth = depth_;
+        fault.expected.clear();
+        fault.found = VType();
+        fault.text = std::move(text);
         return false;
     }
     bool Underflow(const std::string& expected) {
-        return Fail("the stack underflows: expected " + expected + ", found an empty stack");
+        Fail("the stack underflows: expected " + expected + ", found an empty stack", TypeFault::Underflow);
+        fault.expected = expected;
+        return false;
+    }
+    bool Mismatch(const std::string& expected, const VType& found) {
+        Fail("expected " + expected + " on the stack, found " + TypeText(found), TypeFault::Mismatch);
+        fault.expected = expected;
+        fault.found = found;
+        return false;
+    }
+    // Pops a reference that has been through <init>: what every use takes
+    // but a store, a comparison, a monitor and <init> itself.
+    [[gnu::always_inline]] bool PopInit(VType* out = nullptr) {
+        VType v;
+        if (!Pop(kObject, &v)) {
+            return false;
+        }
+        if (v.tag == kUninit || v.tag == kUninitThis) [[unlikely]] {
+            return Mismatch("an initialized reference", v);
+        }
+        if (out != nullptr) {
+            *out = v;
+        }
+        return true;
+    }
+    // Pops null or an array whose elements are of kind elem: a descriptor's
+    // letter ('B' takes boolean too, 'L' any reference), 0 for any array.
+    [[gnu::always_inline]] bool PopArray(char elem, VType* out = nullptr) {
+        VType a;
+        if (!Pop(kObject, &a)) {
+            return false;
+        }
+        if (a.tag == kNull ||
+            (a.tag == kObject && a.name.size() >= 2 && a.name[0] == '[' &&
+             (elem == 0 || a.name[1] == elem || (elem == 'B' && a.name[1] == 'Z') ||
+              (elem == 'L' && a.name[1] == '[')))) [[likely]] {
+            if (out != nullptr) {
+                *out = a;
+            }
+            return true;
+        }
+        return NotAnArray(elem, a);
+    }
+    [[gnu::noinline, gnu::cold]] bool NotAnArray(char elem, const VType& found) {
+        const char* kind = elem == 0     ? "an array"
+                           : elem == 'L' ? "an array of references"
+                           : elem == 'B' ? "an array of byte or boolean"
+                           : elem == 'C' ? "an array of char"
+                           : elem == 'S' ? "an array of short"
+                           : elem == 'I' ? "an array of int"
+                           : elem == 'J' ? "an array of long"
+                           : elem == 'F' ? "an array of float"
+                                         : "an array of double";
+        return Mismatch(kind, found);
+    }
+    // A return instruction against the method's descriptor.
+    bool Returns(TypeTag kind) {
+        if (kind == returns_) [[likely]] {
+            return true;
+        }
+        return ReturnsFirst(kind);
+    }
+    // The descriptor's return kind, read at the method's first return.
+    [[gnu::noinline]] bool ReturnsFirst(TypeTag kind) {
+        if (returns_ == kHalf) {
+            const std::size_t close = m_.descriptor.find(')');
+            const char r =
+                close != std::string::npos && close + 1 < m_.descriptor.size() ? m_.descriptor[close + 1] : 'V';
+            switch (r) {
+                case 'V': returns_ = kTop; break;
+                case 'Z': case 'B': case 'C': case 'S': case 'I': returns_ = kInt; break;
+                case 'J': returns_ = kLong; break;
+                case 'F': returns_ = kFloat; break;
+                case 'D': returns_ = kDouble; break;
+                default: returns_ = kObject; break;
+            }
+            if (kind == returns_) {
+                return true;
+            }
+        }
+        return WrongReturn();
+    }
+    [[gnu::noinline, gnu::cold]] bool WrongReturn() {
+        static constexpr const char* kReturns[] = {"ireturn", "lreturn", "freturn", "dreturn", "areturn", "return"};
+        const std::size_t close = m_.descriptor.find(')');
+        const std::string_view r = std::string_view(m_.descriptor).substr(close + 1);
+        std::string type;
+        switch (r.empty() ? 'V' : r[0]) {
+            case 'V': type = "void"; break;
+            case 'Z': type = "boolean"; break;
+            case 'B': type = "byte"; break;
+            case 'C': type = "char"; break;
+            case 'S': type = "short"; break;
+            case 'I': type = "int"; break;
+            case 'J': type = "long"; break;
+            case 'F': type = "float"; break;
+            case 'D': type = "double"; break;
+            case 'L': type = std::string(r.substr(1, r.size() >= 2 ? r.size() - 2 : 0)); break;
+            default: type = std::string(r); break;
+        }
+        return Fail(std::string(kReturns[insn_->opcode - 0xAC]) + " in a method that returns " + type);
     }
     void Push(const VType& t) {
         PushSlots(f_->stack, t);
@@ -150,13 +258,13 @@ private:
         }
         if (expect == kLong || expect == kDouble) {
             const VType& found = s.back().tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : s.back();
-            return Fail("expected " + want + " on the stack, found " + TypeText(found));
+            return Mismatch(want, found);
         }
         const VType top = s.back();
-        return Fail("expected " + want + " on the stack, found " +
-                    TypeText(top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top));
+        return Mismatch(want, top.tag == kHalf && s.size() >= 2 ? s[s.size() - 2] : top);
     }
-    bool PopType(const VType& t) { return Pop(t.IsRef() ? kObject : t.tag); }
+    // A value of a descriptor's type: a reference must be initialized.
+    [[gnu::always_inline]] bool PopType(const VType& t) { return t.IsRef() ? PopInit() : Pop(t.tag); }
     // Pops n slots of any kind (dup, pop, swap...); a long or double is never split.
     bool PopSlots(std::size_t n, std::vector<VType>& out) {
         auto& s = f_->stack;
@@ -185,13 +293,10 @@ private:
         const VType found = index < l.size() ? l[index] : VType::Of(kTop);
         if (tag == kObject) {
             if (found.tag == kTop && !found.name.empty()) {
-                error = Status::Fail(Status::MissingClass,
-                                     "method " + m_.Label() + ", offset " + std::to_string(at_) +
-                                         ": the type of local " + std::to_string(index) +
-                                         " needs class " + std::string(found.name.substr(1)) +
-                                         ", which neither the class nor the JDK has");
-                error.offset = at_;
-                error.what = m_.Label();
+                Fail("the type of local " + std::to_string(index) + " needs class " +
+                         std::string(found.name.substr(1)) + ", which neither the class nor the JDK has",
+                     TypeFault::Merge);
+                error.code = Status::MissingClass;
                 return false;
             }
             if (!found.IsRef()) {
@@ -233,6 +338,16 @@ private:
     }
     bool Invoke(const Instruction& insn, uint8_t op);
     bool Ldc(int index, bool wide);
+    bool PutField(const MemberTypes::Member& field);
+    // Whether the class itself declares a field of this name and type.
+    bool DeclaresField(std::string_view name, std::string_view desc) const {
+        for (const TFieldInfo& f : cf_.fields) {
+            if (PoolUtf8(cf_, HexToInt(f.name_index)) == name && PoolUtf8(cf_, HexToInt(f.descriptor_index)) == desc) {
+                return true;
+            }
+        }
+        return false;
+    }
 
     const TClassFile& cf_;
     const MethodFacts& m_;
@@ -244,7 +359,13 @@ private:
     std::vector<VType>& popped_ = ThreadPoppedSlots().popped;
     std::vector<VType>& poppedBelow_ = ThreadPoppedSlots().below;
     Frame* f_ = nullptr;
-    uint32_t at_ = 0;
+    const Instruction* insn_ = nullptr;  // the one being run
+    // The stack's slots before it, set only by the instructions that take
+    // two values of one kind, whose underflow tells whether one was there.
+    uint32_t depth_ = 0;
+    // The kind the method's return instructions take, kTop for void; kHalf
+    // until the first return asks.
+    TypeTag returns_ = kHalf;
 
     static void*& KeptRoom() {
         // Freed at the thread's end, when the interpreter kept is let go.
@@ -297,6 +418,10 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
         return Fail("malformed method descriptor " + std::string(desc));
     }
     const std::string_view name = m->name;
+    const bool init = op == kInvokespecial && name == "<init>";
+    if (!init && !name.empty() && name[0] == '<') [[unlikely]] {
+        return Fail("a call of " + std::string(name) + ", which only invokespecial of <init> may call");
+    }
     for (auto it = m->args.rbegin(); it != m->args.rend(); ++it) {
         if (!PopType(*it)) {
             return false;
@@ -304,19 +429,36 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     }
     if (op != kInvokestatic && op != kInvokedynamic) {
         VType receiver;
-        if (!Pop(kObject, &receiver)) {
+        if (!init) {
+            if (!PopInit()) {
+                return false;
+            }
+        } else if (!Pop(kObject, &receiver)) {
             return false;
         }
-        if (op == kInvokespecial && name == "<init>") {
+        if (init) {
             VType done;
             if (receiver.tag == kUninitThis) {
+                // A constructor goes on to its own class's or its superclass's.
+                const std::string_view super = PoolClassName(cf_, HexToInt(cf_.super_class));
+                if (m->owner != m_.className && m->owner != super) {
+                    return Fail("invokespecial of " + std::string(m->owner) +
+                                ".<init> on uninitializedThis, which only " + m_.className +
+                                ".<init> or " + std::string(super) + ".<init> may initialize");
+                }
                 done = VType::Obj(m_.className);
+                f_->thisUninit = false;
             } else if (receiver.tag == kUninit) {
                 const uint32_t n = receiver.offset;
                 if (code_.At(n) < 0 || code_.bytes[n] != kNew) {
                     return Fail("uninitialized(" + std::to_string(n) + ") does not name a new instruction");
                 }
-                done = VType::Obj(PoolClassName(cf_, U2(code_.bytes, n + 1)));
+                const std::string_view made = PoolClassName(cf_, U2(code_.bytes, n + 1));
+                if (m->owner != made) {
+                    return Fail("invokespecial of " + std::string(m->owner) + ".<init> on uninitialized(" +
+                                std::to_string(n) + "), which new made of class " + std::string(made));
+                }
+                done = VType::Obj(made);
             } else {
                 return Fail("<init> is called on " + TypeText(receiver) + ", which is already initialized");
             }
@@ -339,9 +481,28 @@ bool Interpreter::Invoke(const Instruction& insn, uint8_t op) {
     return true;
 }
 
+bool Interpreter::PutField(const MemberTypes::Member& field) {
+    if (!PopType(field.type)) {
+        return false;
+    }
+    VType object;
+    if (!Pop(kObject, &object)) {
+        return false;
+    }
+    // A constructor may set its own class's fields before super() (javac
+    // stores an inner class's outer instance so).
+    if (object.tag == kUninitThis && field.owner == m_.className && DeclaresField(field.name, field.desc)) {
+        return true;
+    }
+    if (object.tag == kUninit || object.tag == kUninitThis) {
+        return Mismatch("an initialized reference", object);
+    }
+    return true;
+}
+
 bool Interpreter::Execute(const Instruction& insn, Frame& f) {
     f_ = &f;
-    at_ = insn.offset;
+    insn_ = &insn;
     const auto& b = code_.bytes;
     const uint32_t o = insn.offset;
     const uint8_t op = insn.opcode;
@@ -370,7 +531,8 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         case 0x26: case 0x27: case 0x28: case 0x29: return Load(op - 0x26, kDouble);
         case 0x2A: case 0x2B: case 0x2C: case 0x2D: return Load(op - 0x2A, kObject);
         case 0x2E: case 0x2F: case 0x30: case 0x31: case 0x33: case 0x34: case 0x35: {
-            if (!Pop(kInt) || !Pop(kObject)) {
+            static constexpr char kElements[] = {'I', 'J', 'F', 'D', 'L', 'B', 'C', 'S'};
+            if (!Pop(kInt) || !PopArray(kElements[op - 0x2E])) {
                 return false;
             }
             Push(VType::Of(op == 0x2F ? kLong : op == 0x30 ? kFloat : op == 0x31 ? kDouble : kInt));
@@ -378,7 +540,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         }
         case 0x32: {  // aaload: the array's element type
             VType array;
-            if (!Pop(kInt) || !Pop(kObject, &array)) {
+            if (!Pop(kInt) || !PopArray('L', &array)) {
                 return false;
             }
             if (array.tag == kNull) {
@@ -387,8 +549,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             }
             std::size_t pos = 1;
             VType element;
-            if (array.tag != kObject || array.name[0] != '[' ||
-                !ParseFieldType(array.name, pos, element) || element.tag != kObject) {
+            if (!ParseFieldType(array.name, pos, element) || element.tag != kObject) {
                 return Fail("aaload from " + TypeText(array) + ", which is not an array of references");
             }
             Push(element);
@@ -405,9 +566,12 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         case 0x47: case 0x48: case 0x49: case 0x4A: return StoreFrom(op - 0x47, kDouble);
         case 0x4B: case 0x4C: case 0x4D: case 0x4E: return StoreFrom(op - 0x4B, kObject);
         case 0x4F: case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: {
-            const TypeTag value = op == 0x50 ? kLong : op == 0x51 ? kFloat : op == 0x52 ? kDouble
-                                : op == 0x53 ? kObject : kInt;
-            return Pop(value) && Pop(kInt) && Pop(kObject);
+            static constexpr char kElements[] = {'I', 'J', 'F', 'D', 'L', 'B', 'C', 'S'};
+            if (op == 0x53) {  // aastore: the JVM checks the element's class as it runs
+                return PopInit() && Pop(kInt) && PopArray('L');
+            }
+            const TypeTag value = op == 0x50 ? kLong : op == 0x51 ? kFloat : op == 0x52 ? kDouble : kInt;
+            return Pop(value) && Pop(kInt) && PopArray(kElements[op - 0x4F]);
         }
         case 0x57: return PopSlots(1, v);
         case 0x58: return PopSlots(2, v);
@@ -447,6 +611,7 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         default: break;
     }
     if (op >= 0x60 && op <= 0x73) {  // add, sub, mul, div, rem
+        depth_ = static_cast<uint32_t>(f.stack.size());
         const TypeTag t = kKinds[(op - 0x60) % 4];
         if (!Pop(t) || !Pop(t)) return false;
         Push(VType::Of(t));
@@ -459,12 +624,14 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         return true;
     }
     if (op >= 0x78 && op <= 0x7D) {  // shifts: the count is an int
+        depth_ = static_cast<uint32_t>(f.stack.size());
         const TypeTag t = (op % 2) == 0 ? kInt : kLong;
         if (!Pop(kInt) || !Pop(t)) return false;
         Push(VType::Of(t));
         return true;
     }
     if (op >= 0x7E && op <= 0x83) {  // and, or, xor
+        depth_ = static_cast<uint32_t>(f.stack.size());
         const TypeTag t = (op % 2) == 0 ? kInt : kLong;
         if (!Pop(t) || !Pop(t)) return false;
         Push(VType::Of(t));
@@ -495,24 +662,36 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             Push(VType::Of(kInt));
             return true;
         case 0x94: case 0x95: case 0x96: case 0x97: case 0x98: {
+            depth_ = static_cast<uint32_t>(f.stack.size());
             const TypeTag t = op == 0x94 ? kLong : op <= 0x96 ? kFloat : kDouble;
             if (!Pop(t) || !Pop(t)) return false;
             Push(VType::Of(kInt));
             return true;
         }
         case 0x99: case 0x9A: case 0x9B: case 0x9C: case 0x9D: case 0x9E: return Pop(kInt);
-        case 0x9F: case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4: return Pop(kInt) && Pop(kInt);
-        case 0xA5: case 0xA6: return Pop(kObject) && Pop(kObject);
+        case 0x9F: case 0xA0: case 0xA1: case 0xA2: case 0xA3: case 0xA4:
+            depth_ = static_cast<uint32_t>(f.stack.size());
+            return Pop(kInt) && Pop(kInt);
+        case 0xA5: case 0xA6:
+            depth_ = static_cast<uint32_t>(f.stack.size());
+            return Pop(kObject) && Pop(kObject);
         case 0xA7: case 0xC8: return true;
         case 0xA8: case 0xA9: case 0xC9:
-            return Fail("jsr and ret have no place in a class of version 50 or later");
+            return Fail(HexToUInt(cf_.major_version) >= 51 ? "jsr and ret have no place in a class of version 51 or later"
+                                     : "jsr and ret, which only the JVM's old verifier types",
+                        TypeFault::Subroutine);
         case 0xAA: case 0xAB: return Pop(kInt);
-        case 0xAC: return Pop(kInt);
-        case 0xAD: return Pop(kLong);
-        case 0xAE: return Pop(kFloat);
-        case 0xAF: return Pop(kDouble);
-        case 0xB0: return Pop(kObject);
-        case 0xB1: return true;
+        case 0xAC: return Pop(kInt) && Returns(kInt);
+        case 0xAD: return Pop(kLong) && Returns(kLong);
+        case 0xAE: return Pop(kFloat) && Returns(kFloat);
+        case 0xAF: return Pop(kDouble) && Returns(kDouble);
+        case 0xB0: return PopInit() && Returns(kObject);
+        case 0xB1:
+            if (!Returns(kTop)) return false;
+            if (f.thisUninit && m_.name == "<init>") {
+                return Fail("the constructor returns before it calls super() or this()");
+            }
+            return true;
         case 0xB2: case 0xB3: case 0xB4: case 0xB5: {
             const int index = U2(b, o + 1);
             const MemberTypes::Member* field = types_->At(index);
@@ -524,14 +703,23 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             if (op == 0xB2) { Push(t); return true; }
             if (op == 0xB3) { return PopType(t); }
             if (op == 0xB4) {
-                if (!Pop(kObject)) return false;
+                if (!PopInit()) return false;
                 Push(t);
                 return true;
             }
-            return PopType(t) && Pop(kObject);
+            return PutField(*field);
         }
         case 0xB6: case 0xB7: case 0xB8: case 0xB9: case 0xBA: return Invoke(insn, op);
-        case 0xBB: Push(VType{kUninit, o, {}}); return true;
+        case 0xBB: {
+            const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
+            if (name.empty()) return Fail("new names no class");
+            if (name[0] == '[') {
+                return Fail("new of the array class " + std::string(name) +
+                            ", which only newarray, anewarray and multianewarray make");
+            }
+            Push(VType{kUninit, o, {}});
+            return true;
+        }
         case 0xBC: {
             static constexpr const char* kArrays[] = {"[Z", "[C", "[F", "[D", "[B", "[S", "[I", "[J"};
             const uint8_t atype = b[o + 1];
@@ -555,20 +743,20 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             return true;
         }
         case 0xBE: {
-            if (!Pop(kObject)) return false;
+            if (!PopArray(0)) return false;
             Push(VType::Of(kInt));
             return true;
         }
-        case 0xBF: return Pop(kObject);
+        case 0xBF: return PopInit();
         case 0xC0: {
             const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
             if (name.empty()) return Fail("checkcast names no class");
-            if (!Pop(kObject)) return false;
+            if (!PopInit()) return false;
             Push(VType::Obj(name));
             return true;
         }
         case 0xC1: {
-            if (!Pop(kObject)) return false;
+            if (!PopInit()) return false;
             Push(VType::Of(kInt));
             return true;
         }
@@ -576,6 +764,11 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
         case 0xC5: {
             const std::string_view name = PoolClassName(cf_, U2(b, o + 1));
             if (name.empty()) return Fail("multianewarray names no class");
+            const std::size_t dims = std::min(name.find_first_not_of('['), name.size());
+            if (b[o + 3] == 0 || dims < b[o + 3]) {
+                return Fail("multianewarray of " + std::to_string(b[o + 3]) + " dimension(s) of " +
+                            std::string(name) + ", which has " + std::to_string(dims));
+            }
             for (int k = 0; k < b[o + 3]; ++k) {
                 if (!Pop(kInt)) return false;
             }
@@ -625,6 +818,7 @@ public:
     // class merges to java/lang/Object.
     Joiner(const MethodFacts& m, Hierarchy& h, bool lenient) : m_(m), h_(h), lenient_(lenient) {}
     Status error;
+    TypeFault fault;  // error in fields
 
     // Merges in into cur (empty on the first arrival); false on a failure.
     bool Join(std::optional<Frame>& cur, const Frame& in, const Frame* hint, uint32_t at, bool& changed) {
@@ -642,6 +836,8 @@ public:
             next = in;
         } else {
             next = *cur;
+            // this is uninitialized here when it is on any path here.
+            next.thisUninit = next.thisUninit || in.thisUninit;
             if (next.stack.size() != in.stack.size()) {
                 return Fail(Status::BadStack, at,
                             "the stack holds " + std::to_string(next.stack.size()) +
@@ -703,10 +899,13 @@ public:
 private:
     Frame next_;
     bool Fail(Status::Code code, uint32_t at, std::string text) {
-        error = Status::Fail(code, "method " + m_.Label() + ", offset " + std::to_string(at) + ": " +
-                                       std::move(text));
+        error = Status::Fail(code, "method " + m_.Label() + ", offset " + std::to_string(at) + ": " + text);
         error.offset = at;
         error.what = m_.Label();
+        fault = TypeFault{};
+        fault.kind = TypeFault::Merge;
+        fault.offset = at;
+        fault.text = std::move(text);
         return false;
     }
     bool Fits(const Frame& hint, std::size_t k, const VType& a, const VType& b) {
@@ -789,10 +988,9 @@ Result<Frame> InitialFrame(const MethodFacts& m) {
 Status InitialFrameInto(const MethodFacts& m, Frame& f) {
     f.locals.clear();
     f.stack.clear();
+    f.thisUninit = !m.isStatic && m.name == "<init>" && m.className != "java/lang/Object";
     if (!m.isStatic) {
-        f.locals.push_back(m.name == "<init>" && m.className != "java/lang/Object"
-                               ? VType::Of(kUninitThis)
-                               : VType::Obj(m.className));
+        f.locals.push_back(f.thisUninit ? VType::Of(kUninitThis) : VType::Obj(m.className));
     }
     std::size_t pos = 1;
     if (m.descriptor.empty() || m.descriptor[0] != '(') {
@@ -834,7 +1032,8 @@ void RecycleFrames(Analysis&& a) {
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
-                         bool framesNeeded, MemberTypes* types, const FramesKept& kept) {
+                         bool framesNeeded, MemberTypes* types, const FramesKept& kept,
+                         TypeFault* fault) {
     Result<Frame> initial = InitialFrame(m);
     if (!initial) {
         return initial.status();
@@ -848,11 +1047,24 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     if (n == 0) {
         return Status::Fail(Status::EmptyCode, "method " + m.Label() + " has no code");
     }
-    auto bad = [&](uint32_t at, std::string text) {
+    auto bad = [&](uint32_t at, std::string text, TypeFault::Kind kind = TypeFault::Other) {
         Status s = Status::Fail(Status::BadStack,
                                 "method " + m.Label() + ", offset " + std::to_string(at) + ": " + text);
         s.offset = at;
         s.what = m.Label();
+        if (fault != nullptr) {
+            *fault = TypeFault{};
+            fault->kind = kind;
+            fault->offset = at;
+            fault->text = std::move(text);
+        }
+        return s;
+    };
+    // A failure of the interpreter's or the joiner's, its fields to the caller.
+    auto failed = [&](const Status& s, const TypeFault& why) {
+        if (fault != nullptr) {
+            *fault = why;
+        }
         return s;
     };
     for (std::size_t i = 0; i < n; ++i) {
@@ -901,10 +1113,20 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         auto it = hints.find(code.insns[i].offset);
         return it == hints.end() ? nullptr : &it->second;
     };
+    // A frame that holds no uninitializedThis tells the JVM that this is
+    // initialized; where a path comes before super() or this(), it cannot.
+    std::optional<Status> unflagged;
     auto flow = [&](std::size_t to, const Frame& f) -> bool {
         bool changed = false;
         if (!joiner.Join(a.in[to], f, framesNeeded && a.needsFrame[to] ? hintAt(to) : nullptr,
                          code.insns[to].offset, changed)) {
+            return false;
+        }
+        if (framesNeeded && a.in[to]->thisUninit && !HoldsUninitThis(*a.in[to])) [[unlikely]] {
+            unflagged = bad(code.insns[to].offset,
+                            "a path comes here before super() or this() and the frame here cannot say so: "
+                            "uninitializedThis is in no slot",
+                            TypeFault::Merge);
             return false;
         }
         if (changed && !queued[to]) {
@@ -934,19 +1156,20 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             for (std::size_t h : covering[i]) {
                 const Handler& x = handlers[h];
                 hf.locals = f.locals;
+                hf.thisUninit = f.thisUninit;
                 hf.stack.clear();
                 hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
                 interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
                 if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
-                    return joiner.error;
+                    return unflagged ? *unflagged : failed(joiner.error, joiner.fault);
                 }
             }
             if (!interp.Execute(insn, f)) {
-                return interp.error;
+                return failed(interp.error, interp.fault);
             }
             for (uint32_t t : insn.targets) {
                 if (!flow(static_cast<std::size_t>(code.At(t)), f)) {
-                    return joiner.error;
+                    return unflagged ? *unflagged : failed(joiner.error, joiner.fault);
                 }
             }
             if (IsUnconditional(insn.opcode)) {
@@ -957,7 +1180,7 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             }
             if (a.needsFrame[i + 1]) {
                 if (!flow(i + 1, f)) {
-                    return joiner.error;
+                    return unflagged ? *unflagged : failed(joiner.error, joiner.fault);
                 }
                 break;
             }
@@ -1091,6 +1314,10 @@ bool Stepper::Execute(const Instruction& insn, Frame& f, uint64_t* localsWrites)
 
 const Status& Stepper::error() const {
     return interp_->error;
+}
+
+const TypeFault& Stepper::fault() const {
+    return interp_->fault;
 }
 
 uint32_t Stepper::maxStack() const {
@@ -1311,14 +1538,19 @@ Status DecodeStackMapInto(const std::string& body, const Frame& initial, const T
         }
         auto& [where, frame] = out[count++];
         where = static_cast<uint32_t>(offset);
+        // The JVM flags a frame that holds uninitializedThis anywhere.
+        bool uninitThis = false;
         frame.locals.clear();
         for (const VType& t : locals) {
             PushSlots(frame.locals, t);
+            uninitThis = uninitThis || t.tag == kUninitThis;
         }
         frame.stack.clear();
         for (const VType& t : stack) {
             PushSlots(frame.stack, t);
+            uninitThis = uninitThis || t.tag == kUninitThis;
         }
+        frame.thisUninit = uninitThis;
     }
     return {};
 }

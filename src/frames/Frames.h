@@ -53,6 +53,27 @@ Status InitialFrameInto(const MethodFacts& m, Frame& f);
 
 class Interpreter;
 
+// Why code cannot be typed, in fields, for a caller that words its own
+// message or decides by the kind; the Status beside it tells the same in
+// the user's words.
+struct TypeFault {
+    enum Kind : uint8_t {
+        None,
+        Underflow,   // the stack holds fewer slots than the instruction takes
+        Mismatch,    // a value of the wrong type where the instruction takes one
+        Subroutine,  // jsr or ret, which only the old verifier types
+        Merge,       // a join whose paths do not fit together, or a class it needs is missing
+        Other,       // anything else the instruction cannot run on
+    };
+    Kind kind = None;
+    uint32_t offset = 0;
+    uint8_t opcode = 0;     // the instruction's; 0 for a join
+    uint32_t depth = 0;     // Underflow of one that takes two values of a kind: the slots it found
+    std::string expected;   // Underflow, Mismatch: "int", "a reference", "2 stack slot(s)"
+    VType found;            // Mismatch
+    std::string text;       // the reason in words, without method and offset
+};
+
 // The pool's member references (Fieldref, Methodref, InterfaceMethodref,
 // Dynamic, InvokeDynamic) with their descriptors parsed, each once for a
 // class: code runs call after call through the same few.
@@ -104,6 +125,7 @@ public:
     // uninitialized type): while it stands still, the locals are as they were.
     bool Execute(const Instruction& insn, Frame& f, uint64_t* localsWrites = nullptr);
     const Status& error() const;
+    const TypeFault& fault() const;  // error() in fields
     uint32_t maxStack() const;   // the most slots the stack held
     uint32_t maxLocals() const;  // the most local slots used
 
@@ -131,11 +153,12 @@ struct FramesKept {
 // Fails with BadStack (underflow, a join whose stacks disagree, jsr/ret) or
 // MissingClass. types: the class's member references, kept by a caller that
 // analyses method after method of one class (else parsed for this method).
+// fault, when given, gets a failure's fields.
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
                          const std::vector<Handler>& handlers,
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
                          bool framesNeeded, MemberTypes* types = nullptr,
-                         const FramesKept& kept = FramesKept::Every());
+                         const FramesKept& kept = FramesKept::Every(), TypeFault* fault = nullptr);
 
 // Hands the frames of an analysis that is done with to the thread, for the
 // analyses after it to fill (their vectors keep their room).

@@ -146,6 +146,17 @@ std::string_view Intern(std::string_view name) {
     return *kept;
 }
 
+bool HoldsUninitThis(const Frame& f) {
+    for (const auto* part : {&f.locals, &f.stack}) {
+        for (const VType& t : *part) {
+            if (t.tag == kUninitThis) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::string TypeText(const VType& t) {
     switch (t.tag) {
         case kTop: return "top";

@@ -53,8 +53,19 @@ struct VType {
 struct Frame {
     std::vector<VType> locals;  // by slot
     std::vector<VType> stack;   // by slot, bottom first
-    bool operator==(const Frame& o) const { return locals == o.locals && stack == o.stack; }
+    // A constructor's this not yet initialized by super() or this() (the
+    // JVM's flagThisUninit): set from the start of a constructor until that
+    // call, whatever the locals hold by then; a stored frame has it when it
+    // holds uninitializedThis.
+    bool thisUninit = false;
+    bool operator==(const Frame& o) const {
+        return thisUninit == o.thisUninit && locals == o.locals && stack == o.stack;
+    }
 };
+
+// Whether any slot of f holds uninitializedThis: the flag the JVM gives a
+// stored frame.
+bool HoldsUninitThis(const Frame& f);
 
 // "int", "long", "java/lang/String", "uninitialized(12)"...: for messages.
 std::string TypeText(const VType& t);

@@ -168,6 +168,8 @@ class Checker {
 public:
     Checker(const TClassFile& cf, frames::Hierarchy& h) : cf_(cf), h_(h) {
         major_ = HexToInt(cf.major_version);
+        self_ = VType::Obj(frames::PoolClassName(cf, HexToInt(cf.this_class)));
+        super_ = frames::PoolClassName(cf, HexToInt(cf.super_class));
     }
 
     std::vector<Finding> Run() {
@@ -586,41 +588,20 @@ private:
         }
     }
 
-    // Analyze's texts start "method NAME, offset N: "; the finding says that itself.
-    static std::string Reason(const std::string& text) {
-        const std::size_t cut = text.find(": ");
-        return text.rfind("method ", 0) == 0 && cut != std::string::npos ? text.substr(cut + 2) : text;
-    }
-
-    // An underflow at a two-operand instruction in the words of the instruction.
-    std::string Underflow(const frames::DecodedCode& code, long at, const std::string& reason,
-                          const frames::MethodFacts& facts, const std::vector<frames::Handler>& handlers) {
-        const int i = at < 0 ? -1 : code.At(static_cast<uint32_t>(at));
-        if (i < 0) return reason;
-        if (reason.rfind("expected ", 0) == 0) {
-            // "expected int on the stack, found null" in the instruction's words.
-            return Mnemonic(code.insns[static_cast<std::size_t>(i)].opcode) + " needs " + reason.substr(9);
-        }
-        if (reason.find("underflows") == std::string::npos) return reason;
-        const uint8_t op = code.insns[static_cast<std::size_t>(i)].opcode;
-        const std::string need = PairNeed(op);
-        if (need.empty()) return Mnemonic(op) + ": " + reason;
-
-        // Whether anything at all was on the stack: a pop in its place tells.
-        std::vector<uint8_t> bytes = code.bytes;
-        bytes[static_cast<std::size_t>(at)] = 0x57;
-        for (uint32_t k = 1; k < code.insns[static_cast<std::size_t>(i)].length; ++k) bytes[at + k] = 0;
-        std::string found = "only one";
-        if (Result<frames::DecodedCode> probe = frames::DecodeBytes(bytes)) {
-            frames::Hierarchy h = frames::HierarchyOf(cf_);
-            Result<frames::Analysis> a = frames::Analyze(cf_, facts, *probe, handlers, {}, h, false,
-                                                         nullptr, frames::FramesKept::Needed());
-            if (!a && a.status().offset == static_cast<std::size_t>(at) &&
-                a.status().text.find("underflows") != std::string::npos) {
-                found = "none";
+    // A failure of the frames' typing in the words of its instruction.
+    static std::string Words(const frames::TypeFault& why) {
+        switch (why.kind) {
+            case frames::TypeFault::Mismatch:
+                return Mnemonic(why.opcode) + " needs " + why.expected + " on the stack, found " +
+                       frames::TypeText(why.found);
+            case frames::TypeFault::Underflow: {
+                const std::string need = PairNeed(why.opcode);
+                if (need.empty()) return Mnemonic(why.opcode) + ": " + why.text;
+                return Mnemonic(why.opcode) + " needs " + need + " on the stack, found " +
+                       (why.depth == 0 ? "none" : "only one");
             }
+            default: return why.text;
         }
-        return Mnemonic(op) + " needs " + need + " on the stack, found " + found;
     }
 
     // One reference value against the type the instruction needs: an error
@@ -718,11 +699,45 @@ private:
                 return false;
             }
         }
+        const auto call = [&] { return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc); };
+        if (op == 0xB7 && member != "<init>") {
+            // Only this class's methods, its superclasses' and its direct
+            // superinterfaces' are called so, and on this class's objects.
+            if (!SpecialOwner(at, owner, call)) return false;
+            return Expect(at, Below(f, slots), self_, [&] { return call() + " receiver"; });
+        }
         // The receiver of a virtual call; interfaces are any object to the JVM.
-        if ((op == 0xB6 || (op == 0xB7 && member != "<init>")) &&
-            !Expect(at, Below(f, slots), ownerType, [&] {
-                return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) + " receiver";
-            })) {
+        if (op == 0xB6 && !Expect(at, Below(f, slots), ownerType, [&] { return call() + " receiver"; })) {
+            return false;
+        }
+        return true;
+    }
+
+    // Whether invokespecial may name owner: false after an error.
+    template <typename Call>
+    bool SpecialOwner(uint32_t at, std::string_view owner, const Call& call) {
+        const std::string_view self = self_.name, super = super_;
+        if (owner == self || owner == super) return true;
+        for (std::size_t k = 0; k + 4 <= cf_.interfaces.size(); k += 4) {
+            if (frames::PoolClassName(cf_, HexToInt(std::string_view(cf_.interfaces).substr(k, 4))) == owner) return true;
+        }
+        const int index = frames::U2(decoded_.bytes, at + 1);
+        bool unknown = false;
+        const bool sub = Fits(h_, VType::Obj(self), VType::Obj(owner), unknown);
+        if (!sub && unknown) {
+            Add(at, call() + " names " + std::string(owner) + ", which may not be a superclass of " + std::string(self) +
+                        " (needs class " + h_.Missing() + ")",
+                Finding::Unchecked);
+            return true;
+        }
+        if (!sub) {
+            Add(at, call() + " names " + std::string(owner) + ", which is neither " + std::string(self) +
+                        ", a superclass of it nor a direct superinterface");
+            return false;
+        }
+        if (Tag(index) == 11) {
+            Add(at, call() + " names " + std::string(owner) + ", which is not a direct superinterface of " +
+                        std::string(self));
             return false;
         }
         return true;
@@ -743,13 +758,19 @@ private:
     // A frame the code arrives with against the stored frame at offset at:
     // false after an error; a class none of the sources has makes a note.
     bool FitsFrame(uint32_t at, const frames::Frame& mine, const frames::Frame& theirs) {
-        return FitsFrame(at, mine.locals, mine.stack, theirs);
+        return FitsFrame(at, mine.locals, mine.stack, mine.thisUninit, theirs);
     }
 
     // The same of a frame given in its parts: a handler's is the locals as
     // they stand and the one caught type, which are not copied into one.
-    bool FitsFrame(uint32_t at, std::span<const VType> locals, std::span<const VType> stack,
+    bool FitsFrame(uint32_t at, std::span<const VType> locals, std::span<const VType> stack, bool thisUninit,
                    const frames::Frame& theirs) {
+        // A frame without uninitializedThis says this is initialized.
+        if (thisUninit && !theirs.thisUninit) {
+            Add(at, "this is not initialized on the way here (no super() or this() yet), but the frame here "
+                    "holds no uninitializedThis");
+            return false;
+        }
         if (stack.size() != theirs.stack.size()) {
             Add(at, "the stack holds " + std::to_string(stack.size()) + " slot(s), the frame says " +
                         std::to_string(theirs.stack.size()));
@@ -852,6 +873,7 @@ private:
                 if (live && !FitsFrame(at, f, *here)) return;
                 f.locals = here->locals;
                 f.stack = here->stack;
+                f.thisUninit = here->thisUninit;
                 live = true;
                 ++version;
             }
@@ -860,7 +882,7 @@ private:
             for (std::size_t h = 0; at >= covered && at < coveredEnd && h < handlers.size(); ++h) {
                 if (at < handlers[h].start || at >= handlers[h].end || fitted[h] == version) continue;
                 const std::size_t findings = out_.size();
-                if (!FitsFrame(handlers[h].handler, f.locals, std::span<const VType>(&caughtType[h], 1),
+                if (!FitsFrame(handlers[h].handler, f.locals, std::span<const VType>(&caughtType[h], 1), f.thisUninit,
                                *frameAt[static_cast<std::size_t>(handlerAt[h])])) {
                     return;
                 }
@@ -869,15 +891,14 @@ private:
                 if (out_.size() == findings) fitted[h] = version;
             }
             if (ChecksReference(insn.opcode) && !CheckReference(code, insn, f, facts, returns)) return;
+            if (insn.opcode == 0xB7 && at >= covered && at < coveredEnd && !InitInTry(code, insn, f, handlers)) return;
             const bool executed = step.Execute(insn, f, &written);
             if (written != writes) {
                 writes = written;
                 ++version;
             }
             if (!executed) {
-                const Status& s = step.error();
-                const long where = s.offset == Status::kNoOffset ? long(at) : long(s.offset);
-                Add(where, Underflow(code, where, Reason(s.text), facts, handlers));
+                Add(at, Words(step.fault()));
                 return;
             }
             for (uint32_t t : insn.targets) {
@@ -903,6 +924,58 @@ private:
             Add(-1, "the code uses " + std::to_string(maxLocals) + " local slot(s), beyond max_locals " +
                         std::to_string(HexToUInt(attr.max_locals)));
         }
+    }
+
+    // super() or this() inside a try block: each handler that covers it
+    // must end in athrow, or the constructor could return an object whose
+    // initialization failed. false after an error.
+    bool InitInTry(const frames::DecodedCode& code, const frames::Instruction& insn, const frames::Frame& f,
+                   const std::vector<frames::Handler>& handlers) {
+        const frames::MemberTypes::Member* m = types_.At(frames::U2(code.bytes, insn.offset + 1));
+        if (m == nullptr || !m->isMethod || m->name != "<init>") return true;
+        std::size_t slots = 0;
+        for (const VType& t : m->args) slots += t.IsWide() ? 2 : 1;
+        if (Below(f, slots).tag != frames::kUninitThis) return true;
+        for (const frames::Handler& h : handlers) {
+            if (insn.offset < h.start || insn.offset >= h.end || EndsInThrow(code, handlers, h.handler)) continue;
+            Add(insn.offset, "invokespecial of " + std::string(m->owner) +
+                                 ".<init> on uninitializedThis inside a try block whose handler at " +
+                                 std::to_string(h.handler) + " can end otherwise than by athrow");
+            return false;
+        }
+        return true;
+    }
+
+    // Whether every path from the instruction at offset ends in athrow (or
+    // loops): none returns or falls off the code.
+    static bool EndsInThrow(const frames::DecodedCode& code, const std::vector<frames::Handler>& handlers,
+                            uint32_t offset) {
+        const std::size_t n = code.insns.size();
+        std::vector<bool> seen(n, false);
+        std::vector<std::size_t> work{static_cast<std::size_t>(code.At(offset))};
+        seen[work.back()] = true;
+        auto visit = [&](int i) {
+            if (i >= 0 && !seen[static_cast<std::size_t>(i)]) {
+                seen[static_cast<std::size_t>(i)] = true;
+                work.push_back(static_cast<std::size_t>(i));
+            }
+        };
+        while (!work.empty()) {
+            const std::size_t i = work.back();
+            work.pop_back();
+            const frames::Instruction& at = code.insns[i];
+            if (at.opcode >= 0xAC && at.opcode <= 0xB1) return false;
+            for (const frames::Handler& h : handlers) {
+                if (at.offset >= h.start && at.offset < h.end) visit(code.At(h.handler));
+            }
+            if (at.opcode == 0xBF) continue;
+            for (uint32_t t : at.targets) visit(code.At(t));
+            if (!frames::IsUnconditional(at.opcode)) {
+                if (i + 1 >= n) return false;
+                visit(static_cast<int>(i + 1));
+            }
+        }
+        return true;
     }
 
     static bool Fits(frames::Hierarchy& h, const VType& from, const VType& to, bool& unknown) {
@@ -938,44 +1011,77 @@ private:
                 handlers[h].catchType.assign(frames::PoolClassName(cf_, type));
             }
         }
-        if (major_ >= 50) {
-            frames::Frame* initial = &initial_;
-            if (Status made = frames::InitialFrameInto(facts, initial_); !made) {
-                Add(-1, made.text);
-                return;
-            }
-            // The frames, their room kept from method to method.
-            std::size_t stored = 0;
-            for (const TGenericAttribute& a : attr.attributes) {
-                if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "StackMapTable") continue;
-                if (Status read = frames::DecodeStackMapInto(a.info, *initial, cf_, stored_, stored); !read) {
-                    Add(-1, "the StackMapTable cannot be read: " + read.text);
-                    return;
-                }
-            }
-            for (std::size_t k = 0; k < stored; ++k) {
-                const uint32_t at = stored_[k].first;
-                if (code->At(at) < 0) {
-                    Add(at < code->Size() ? long(at) : -1, "the StackMapTable has a frame at offset " +
-                                                              std::to_string(at) + ", where no instruction starts");
-                    return;
-                }
-            }
-            CheckTypesByFrames(facts, *code, handlers, stored, *initial, attr);
+        if (major_ < 50) {
+            // Before version 50 the JVM infers the types itself.
+            CheckTypesByInference(facts, *code, handlers, attr);
             return;
         }
-        // Before version 50 the JVM infers the types itself.
-        Result<frames::Analysis> analysis = frames::Analyze(cf_, facts, *code, handlers, {}, h_, false);
+        const std::size_t mark = out_.size();
+        const int errorsBefore = errors_;
+        CheckTypesByStoredFrames(facts, *code, handlers, attr);
+        if (major_ > 50 || errors_ == errorsBefore) return;
+        // Where its frames fail, the JVM types a class of version 50 by
+        // inference, as it would an older one.
+        Finding first;
+        for (std::size_t k = mark; k < out_.size(); ++k) {
+            if (out_[k].severity == Finding::Error) {
+                first = out_[k];
+                break;
+            }
+        }
+        out_.resize(mark);
+        errors_ = errorsBefore;
+        CheckTypesByInference(facts, *code, handlers, attr);
+        if (errors_ == errorsBefore) {
+            // Inference that needed a class nobody has, or met jsr, has said so itself.
+            Add(first.offset, "the StackMapTable does not fit the code (" + first.text +
+                                  "); the JVM then types a class of version 50 by inference" +
+                                  (out_.size() == mark ? ", which passes" : ""),
+                Finding::Note);
+        }
+    }
+
+    void CheckTypesByStoredFrames(const frames::MethodFacts& facts, const frames::DecodedCode& code,
+                                  const std::vector<frames::Handler>& handlers, const TCodeAttribute& attr) {
+        frames::Frame* initial = &initial_;
+        if (Status made = frames::InitialFrameInto(facts, initial_); !made) {
+            Add(-1, made.text);
+            return;
+        }
+        // The frames, their room kept from method to method.
+        std::size_t stored = 0;
+        for (const TGenericAttribute& a : attr.attributes) {
+            if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "StackMapTable") continue;
+            if (Status read = frames::DecodeStackMapInto(a.info, *initial, cf_, stored_, stored); !read) {
+                Add(-1, "the StackMapTable cannot be read: " + read.text);
+                return;
+            }
+        }
+        for (std::size_t k = 0; k < stored; ++k) {
+            const uint32_t at = stored_[k].first;
+            if (code.At(at) < 0) {
+                Add(at < code.Size() ? long(at) : -1, "the StackMapTable has a frame at offset " +
+                                                         std::to_string(at) + ", where no instruction starts");
+                return;
+            }
+        }
+        CheckTypesByFrames(facts, code, handlers, stored, *initial, attr);
+    }
+
+    void CheckTypesByInference(const frames::MethodFacts& facts, const frames::DecodedCode& code,
+                               const std::vector<frames::Handler>& handlers, const TCodeAttribute& attr) {
+        frames::TypeFault why;
+        Result<frames::Analysis> analysis = frames::Analyze(cf_, facts, code, handlers, {}, h_, false, &types_,
+                                                            frames::FramesKept::Every(), &why);
         if (!analysis) {
             const Status& s = analysis.status();
             const long at = s.offset == Status::kNoOffset ? -1 : long(s.offset);
-            const std::string reason = Reason(s.text);
             if (s.code == Status::MissingClass) {
-                Add(at, reason, Finding::Unchecked);
-            } else if (reason.find("jsr") != std::string::npos) {
+                Add(at, why.text, Finding::Unchecked);
+            } else if (why.kind == frames::TypeFault::Subroutine) {
                 Add(at, "code with jsr and ret subroutines", Finding::Unchecked);
             } else {
-                Add(at, Underflow(*code, at, reason, facts, handlers));
+                Add(at, Words(why));
             }
             return;
         }
@@ -987,7 +1093,8 @@ private:
             Add(-1, "the code uses " + std::to_string(analysis->maxLocals) + " local slot(s), beyond max_locals " +
                         std::to_string(HexToUInt(attr.max_locals)));
         }
-        CheckReferences(*code, *analysis, facts);
+        CheckReferences(code, *analysis, facts);
+        frames::RecycleFrames(std::move(*analysis));
     }
 
     // What each method's checks fill in, kept by the thread from method to
@@ -1016,6 +1123,8 @@ private:
     frames::Hierarchy& h_;
     int major_ = 0;
     bool interface_ = false;
+    VType self_;               // the class's own type
+    std::string_view super_;   // its superclass's name
     Scratch& scratch_ = ThreadScratch();
     std::string& name_ = scratch_.name;
     std::string& desc_ = scratch_.desc;
