@@ -298,7 +298,9 @@ TEST(VerifyConstructors, JavacsCodePassesAndBrokenInitializationIsRefused) {
         const std::string out = dir + "/case" + std::to_string(n++);
         fs::create_directories(out);
         fs::copy_file(dir + "/Ctor$Inner.class", out + "/Ctor$Inner.class");
-        std::string text;
+        // Headed as disasm heads it, so that apply and verify name one line.
+        const std::string finding = c.finding;
+        std::string text = "== " + std::to_string(c.method) + " " + finding.substr(0, finding.find(' ')) + "\n";
         for (const std::string& line : c.listing) {
             text += line + "\n";
         }
