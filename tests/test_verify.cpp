@@ -104,6 +104,10 @@ const Broken kBroken[] = {
      nullptr,
      "pick (I)I @3, line 2: invokestatic Pick.safe(Ljava/lang/String;)Ljava/lang/String; argument 1 needs "
      "java/lang/String, found java/io/PrintStream"},
+    {"invokedynamic argument of the wrong class",
+     {"iconst_0", "getstatic, 0011", "invokedynamic, 0028, 0000", "pop", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @4, line 3: invokedynamic makeConcatWithConstants(ILjava/lang/String;)Ljava/lang/String; argument 2 "
+     "needs java/lang/String, found java/io/PrintStream"},
     {"ldc of a Methodref", {"ldc, 01", "ireturn"}, 1, nullptr,
      "pick (I)I @0, line 1: ldc needs an int, float, string, class, method type or method handle "
      "constant, found constant 1, which is a MethodRef"},

@@ -655,7 +655,7 @@ private:
     // Whether CheckReference has anything to check at an instruction: an
     // areturn, an athrow, a field access or a call. Asked before the call,
     // which most instructions are spared.
-    static bool ChecksReference(uint8_t op) { return op == 0xB0 || op == 0xBF || (op >= 0xB2 && op <= 0xB9); }
+    static bool ChecksReference(uint8_t op) { return op == 0xB0 || op == 0xBF || (op >= 0xB2 && op <= 0xBA); }
 
     // One instruction's reference checks on the frame before it; false
     // after an error.
@@ -673,8 +673,10 @@ private:
             return Expect(at, Below(f, 0), throwable, [&] { return mn; });
         }
         const frames::MemberTypes::Member* m = types_.At(frames::U2(code.bytes, at + 1));
-        if (m == nullptr || m->owner.empty()) return true;
+        // An invokedynamic's call site has no owner; its arguments are checked all the same.
+        if (m == nullptr || (m->owner.empty() && op != 0xBA)) return true;
         const std::string_view owner = m->owner, member = m->name, desc = m->desc;
+        const auto named = [&] { return owner.empty() ? std::string(member) : std::string(owner) + "." + std::string(member); };
         const VType ownerType{frames::kObject, 0, owner};  // owner is interned
         if (op >= 0xB2 && op <= 0xB5) {
             if (m->isMethod) return true;
@@ -693,8 +695,7 @@ private:
             slots += args[k].IsWide() ? 2 : 1;
             const VType found = Below(f, slots - 1);
             if (!Expect(at, found, args[k], [&] {
-                    return mn + " " + std::string(owner) + "." + std::string(member) + std::string(desc) +
-                           " argument " + std::to_string(k + 1);
+                    return mn + " " + named() + std::string(desc) + " argument " + std::to_string(k + 1);
                 })) {
                 return false;
             }
