@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "classio/ClassReader.h"
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
+#include "frames/CodeUpdate.h"
+#include "verify/Verify.h"
 #include "support/TestSupport.h"
 
 using namespace telmora;
@@ -441,4 +444,110 @@ TEST_F(Hostile, SwitchCountsBeyondTheCodeStayBounded) {
             return {};
         });
     EXPECT_TRUE(assembled);
+}
+
+namespace {
+
+// A class T (version 52) whose pool holds 1 "Code", 2 "m", 3 "()Ljava/lang/String;",
+// 4 "T", 5 Class T, 6 "java/lang/Object", 7 Class Object, 8 a Class whose
+// name_index is classNameIndex, 9 "<init>", 10 "()V", 11 NameAndType <init>()V,
+// 12 Methodref 8.11, and one static method m()Ljava/lang/String; with the code.
+std::string ClassWithCode(uint16_t classNameIndex, const std::string& code, uint16_t maxStack = 2) {
+    Bytes b = Header(13);
+    b.utf8("Code").utf8("m").utf8("()Ljava/lang/String;").utf8("T").u1(7).u2(4);
+    b.utf8("java/lang/Object").u1(7).u2(6).u1(7).u2(classNameIndex);
+    b.utf8("<init>").utf8("()V").u1(12).u2(9).u2(10).u1(10).u2(8).u2(11);
+    b.u2(0x21).u2(5).u2(7).u2(0).u2(0);
+    b.u2(1).u2(9).u2(2).u2(3).u2(1);
+    b.u2(1).u4(12 + static_cast<uint32_t>(code.size())).u2(maxStack).u2(0).u4(static_cast<uint32_t>(code.size()));
+    b.raw(code).u2(0).u2(0);
+    b.u2(0);
+    return b.str();
+}
+
+std::string Hex(const std::string& h) {
+    Bytes b;
+    b.hex(h);
+    return b.str();
+}
+
+// What the verifier, the frame check and a code update make of a class:
+// the verifier's errors joined by newlines, or what went wrong.
+std::string CheckLikeTheCli(const std::string& bytes, std::string& errors) {
+    ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    if (!ParseClassFile(s, nullptr, cf).ok()) {
+        return "the class does not load";
+    }
+    for (const Finding& f : verify::VerifyClass(cf)) {
+        if (f.severity == Finding::Error) {
+            errors += f.text + "\n";
+        }
+    }
+    frames::Hierarchy h = frames::HierarchyOf(cf);
+    for (std::size_t m = 0; m < cf.methods.size(); ++m) {
+        (void)frames::CheckFrames(cf, m, h);
+        for (const TCodeAttribute& a : cf.methods[m].attributes) {
+            if (a.opaque) {
+                continue;
+            }
+            TCodeAttribute out;
+            frames::PoolAdditions pool(cf);
+            frames::UpdateReport report;
+            (void)frames::UpdateCode(cf, m, a, a.code, h, out, pool, report);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// Code whose constants are broken in ways the pool's format check reports:
+// the verifier names the constant as an error, and neither it, the frame
+// check nor a code update reads past what the class holds.
+TEST_F(Hostile, BrokenConstantsInCodeAreFindingsNotCrashes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;  // a part of one of the verifier's errors
+    };
+    const Case cases[] = {
+        // new #8; dup; invokespecial #12; areturn, with #8's name past the pool.
+        {"new of a Class whose name is past the pool", ClassWithCode(99, Hex("BB0008 59 B7000C B0")),
+         "constant 8 (Class) has name_index 99"},
+        // The same with #8's name a Class constant instead of a Utf8.
+        {"new of a Class whose name is a Class", ClassWithCode(5, Hex("BB0008 59 B7000C B0")),
+         "constant 8 (Class) has name_index 5"},
+    };
+    for (const Case& c : cases) {
+        const testing::AssertionResult ended = WithinMemory(Allowance(c.bytes.size()) + (64u << 20), [&] {
+            std::string errors;
+            if (std::string problem = CheckLikeTheCli(c.bytes, errors); !problem.empty()) {
+                return problem;
+            }
+            return errors.find(c.error) == std::string::npos ? "no error names the constant:\n" + errors
+                                                             : std::string();
+        });
+        EXPECT_TRUE(ended) << c.name;
+    }
+}
+
+// One broken class in a jar stops neither verify nor its workers: the
+// other classes are reported, and the broken one fails.
+TEST_F(Hostile, VerifyOfAJarReportsEveryClassBesideABrokenOne) {
+    const std::string dir = TempDir("hostile-jar");
+    const std::string good = CompileJava("hostile-good", {{"Good.java", "class Good { int f() { return 1; } }"}});
+    ASSERT_FALSE(good.empty());
+    std::filesystem::copy_file(good + "/Good.class", dir + "/Good.class");
+    WriteFile(dir + "/T.class", ClassWithCode(99, Hex("BB0008 59 B7000C B0")));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(JarProgram()) + " cf both.jar Good.class T.class"),
+              0);
+    for (const char* jobs : {"1", "2"}) {
+        const CliResult r = RunCli(dir, {"verify", "-j", jobs, "both.jar"});
+        EXPECT_EQ(r.status, 1) << jobs << "\n" << r.err;
+        EXPECT_NE(r.out.find("both.jar!/T.class: constant 8 (Class) has name_index 99"), std::string::npos)
+            << jobs << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n1 passed, 1 failed\n"), std::string::npos) << jobs << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << jobs;
+    }
 }

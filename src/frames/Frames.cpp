@@ -531,7 +531,10 @@ bool Interpreter::Execute(const Instruction& insn, Frame& f) {
             return PopType(t) && Pop(kObject);
         }
         case 0xB6: case 0xB7: case 0xB8: case 0xB9: case 0xBA: return Invoke(insn, op);
-        case 0xBB: Push(VType{kUninit, o, {}}); return true;
+        case 0xBB:
+            if (PoolClassName(cf_, U2(b, o + 1)).empty()) return Fail("new names no class");
+            Push(VType{kUninit, o, {}});
+            return true;
         case 0xBC: {
             static constexpr const char* kArrays[] = {"[Z", "[C", "[F", "[D", "[B", "[S", "[I", "[J"};
             const uint8_t atype = b[o + 1];

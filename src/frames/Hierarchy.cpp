@@ -414,6 +414,12 @@ std::optional<VType> Hierarchy::Merge(const VType& a, const VType& b) {
     if (a.tag != kObject || b.tag != kObject) {
         return std::nullopt;
     }
+    // A type without a name comes only from a broken constant, which the
+    // format checks report: it merges with nothing.
+    if (a.name.empty() || b.name.empty()) {
+        missing_.clear();
+        return std::nullopt;
+    }
     const VType object = VType::Obj(kObjectName);
     if (a.name == kObjectName || b.name == kObjectName) {
         return object;
@@ -483,7 +489,7 @@ bool Hierarchy::Assignable(const VType& from, const VType& to) {
     if (from.tag == kNull) {
         return true;
     }
-    if (from.tag != kObject) {
+    if (from.tag != kObject || from.name.empty() || to.name.empty()) {
         return false;
     }
     if (to.name == kObjectName) {
