@@ -530,6 +530,17 @@ TEST_F(Hostile, BrokenConstantsInCodeAreFindingsNotCrashes) {
         });
         EXPECT_TRUE(ended) << c.name;
     }
+    // A method without code, or one past the class, has no frames to check.
+    Bytes b = Header(4);
+    b.utf8("m").utf8("()V").utf8("java/lang/Object").u2(0x421).u2(0).u2(0).u2(0).u2(0);
+    b.u2(1).u2(0x401).u2(1).u2(2).u2(0).u2(0);
+    const std::string bytes = b.str();
+    ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    ASSERT_TRUE(ParseClassFile(s, nullptr, cf).ok());
+    frames::Hierarchy h = frames::HierarchyOf(cf);
+    EXPECT_EQ(frames::CheckFrames(cf, 0, h).code, Status::NoCode);
+    EXPECT_EQ(frames::CheckFrames(cf, 1, h).code, Status::NoSuchMethod);
 }
 
 // One broken class in a jar stops neither verify nor its workers: the
@@ -549,5 +560,39 @@ TEST_F(Hostile, VerifyOfAJarReportsEveryClassBesideABrokenOne) {
             << jobs << "\n" << r.out;
         EXPECT_NE(r.out.find("\n1 passed, 1 failed\n"), std::string::npos) << jobs << "\n" << r.out;
         EXPECT_EQ(r.err, "") << jobs;
+    }
+}
+
+// A class whose typing by inference would keep a frame of 65535 locals at
+// each of 60,000 instructions runs the check out of memory under a limit:
+// it fails alone, and the corpus run goes on to the next class.
+TEST_F(Hostile, ACorpusRunGoesOnPastAClassThatRunsOutOfMemory) {
+#ifdef TELMORA_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    const std::string dir = TempDir("hostile-memory");
+    std::filesystem::create_directories(dir + "/c");
+    Bytes b;
+    b.u4(0xCAFEBABE).u2(0).u2(49).u2(8);
+    b.utf8("Code").utf8("m").utf8("()V").utf8("Big").u1(7).u2(4).utf8("java/lang/Object").u1(7).u2(6);
+    b.u2(0x21).u2(5).u2(7).u2(0).u2(0);
+    // iconst_0; wide istore 65000; 60,000 nops; return.
+    std::string code = Hex("03 C436FDE8") + std::string(60000, '\0') + Hex("B1");
+    b.u2(1).u2(9).u2(2).u2(3).u2(1);
+    b.u2(1).u4(12 + static_cast<uint32_t>(code.size())).u2(1).u2(65535).u4(static_cast<uint32_t>(code.size()));
+    b.raw(code).u2(0).u2(0);
+    b.u2(0);
+    WriteFile(dir + "/c/Big.class", b.str());
+    WriteFile(dir + "/c/T.class", ClassWithCode(99, Hex("BB0008 59 B7000C B0")));
+    for (const char* jobs : {"1", "2"}) {
+        std::string out;
+        const int status = RunCommand("cd " + ShellQuote(dir) + " && ulimit -v 800000 && " +
+                                          ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli") +
+                                          " verify -j " + jobs + " c 2>&1",
+                                      &out);
+        EXPECT_EQ(status, 1) << jobs << "\n" << out;
+        EXPECT_NE(out.find("FAIL c/Big.class: the check ran out of memory\n"), std::string::npos) << jobs << "\n" << out;
+        EXPECT_NE(out.find("c/T.class: constant 8 (Class) has name_index 99"), std::string::npos) << jobs << "\n" << out;
+        EXPECT_NE(out.find("\n0 passed, 2 failed\n"), std::string::npos) << jobs << "\n" << out;
     }
 }

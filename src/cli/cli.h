@@ -178,6 +178,29 @@ private:
     std::condition_variable changed_;
 };
 
+// A class's share of a MemoryBudget, held while it lives (released however
+// the class's work ends); none for a class too small to count.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, std::size_t footprint)
+        : budget_(MemoryBudget::Counts(footprint) ? &budget : nullptr), footprint_(footprint) {
+        if (budget_ != nullptr) {
+            budget_->Acquire(footprint_);
+        }
+    }
+    ~BudgetShare() {
+        if (budget_ != nullptr) {
+            budget_->Release(footprint_);
+        }
+    }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    MemoryBudget* budget_;
+    std::size_t footprint_;
+};
+
 // The bound the corpus commands that type code (relist --frames, verify) put
 // on the footprints of the classes in work at once. Footprints overstate,
 // about twice, so the memory used stays well under it.

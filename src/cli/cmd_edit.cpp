@@ -289,15 +289,12 @@ int CmdVerify(const Args& args) {
         // not timed). The JVM's checking by frames keeps one.
         const std::size_t footprint = worker.check.InferenceFootprint();
         double ms = MsSince(start);
-        const bool budgeted = MemoryBudget::Counts(footprint);
-        if (budgeted) {
-            budget.Acquire(footprint);
-        }
-        const auto resumed = std::chrono::steady_clock::now();
-        Result<std::vector<Finding>> findings = worker.check.Verify();
-        ms += MsSince(resumed);
-        if (budgeted) {
-            budget.Release(footprint);
+        Result<std::vector<Finding>> findings = Status();
+        {
+            const BudgetShare share(budget, footprint);
+            const auto resumed = std::chrono::steady_clock::now();
+            findings = worker.check.Verify();
+            ms += MsSince(resumed);
         }
         if (!findings) {
             // A class path that cannot be read fails every class alike.

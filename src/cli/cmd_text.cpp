@@ -149,10 +149,7 @@ int CmdRelist(const Args& args) {
         // classes share a bound (waiting for it is not timed).
         const std::size_t footprint = frames ? TypingFootprint(check.Class()) : 0;
         double ms = MsSince(start);
-        const bool budgeted = MemoryBudget::Counts(footprint);
-        if (budgeted) {
-            budget.Acquire(footprint);
-        }
+        const BudgetShare share(budget, footprint);
         const auto resumed = std::chrono::steady_clock::now();
         for (std::size_t m = 0; m < check.Class().methods.size(); ++m) {
             if (!check.HasCode(m)) {
@@ -169,9 +166,6 @@ int CmdRelist(const Args& args) {
             }
         }
         ms += MsSince(resumed);
-        if (budgeted) {
-            budget.Release(footprint);
-        }
         return ms;
     };
     const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -116,6 +118,26 @@ long PoolLength(const Taken& t) {
     }
     return (static_cast<long>(static_cast<unsigned char>(t.bytes[8])) << 8) |
            static_cast<unsigned char>(t.bytes[9]);
+}
+
+// work on one class, which fails alone when it throws (out of memory, or a
+// fault of ours): its partial outcome is dropped and the run goes on.
+double Guarded(const ClassWork& work, unsigned w, const std::string& name, const ClassInput& input,
+               ClassOutcome& o) {
+    std::string why;
+    try {
+        return work(w, name, input, o);
+    } catch (const std::bad_alloc&) {
+        why = "the check ran out of memory";
+    } catch (const std::exception& e) {
+        why = std::string("the check stopped: ") + e.what();
+    } catch (...) {
+        why = "the check stopped";
+    }
+    o = ClassOutcome{};
+    o.failed = 1;
+    o.out = "FAIL " + name + ": " + why + "\n";
+    return 0.0;
 }
 
 }  // namespace
@@ -253,7 +275,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
                     if (!t.read) {
                         Read(corpus, t);
                     }
-                    ms = work(w, t.item.name, t.input, slot.outcome);
+                    ms = Guarded(work, w, t.item.name, t.input, slot.outcome);
                     // A large class's buffer is not kept for the next: the
                     // buffers kept stay within the bound of a batch.
                     if (t.bytes.capacity() > kReadAheadBytes / kReadAheadClasses) {

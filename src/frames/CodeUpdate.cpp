@@ -356,9 +356,16 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
 
 Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hierarchy,
                    MemberTypes* types) {
-    const MethodFacts facts = FactsOf(cf, methodIndex);
+    if (methodIndex >= cf.methods.size()) {
+        return Status::Fail(Status::NoSuchMethod, "method " + std::to_string(methodIndex) + " is not in the class");
+    }
     const TMethodInfo& method = cf.methods[methodIndex];
-    const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(FindCodeAttribute(method))];
+    const int codeAt = FindCodeAttribute(method);
+    if (codeAt < 0) {
+        return Status::Fail(Status::NoCode, "method " + std::to_string(methodIndex) + " has no code");
+    }
+    const MethodFacts facts = FactsOf(cf, methodIndex);
+    const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(codeAt)];
     // The code and the compiler's frames go into room the thread keeps from
     // method to method: a corpus is checked method after method.
     thread_local DecodedCode decoded;
