@@ -284,3 +284,68 @@ TEST(VerifyCorpus, JavaBaseAndFixturesPass) {
 
 }  // namespace
 }  // namespace telmora::test
+
+namespace telmora::test {
+namespace {
+
+// Merges and checks of classes the compiler had and Telmora is not given
+// (A, B and Base are deleted after compiling): the JVM, with them, loads the
+// class; Telmora, without them, fails nothing and says what it could not
+// check. An interface known on one side merges to Object whatever the other.
+const char* const kAbsent =
+    "class Base { }\n"
+    "class A extends Base { }\n"
+    "class B extends Base { }\n"
+    "public class Absent {\n"
+    "    static void use(Object o) { }\n"
+    "    static int local(boolean f) { Object o; if (f) o = new A(); else o = new B(); return o.hashCode(); }\n"
+    "    static void stack(boolean f) { use(f ? new A() : new B()); }\n"
+    "    static int known(boolean f, Runnable r) { Object o; if (f) o = r; else o = new A(); use(f ? r : new A());\n"
+    "        return o.hashCode(); }\n"
+    "    static Base up() { return new A(); }\n"
+    "    public static void main(String[] s) { System.out.println(local(true) + known(false, null) + up().hashCode());\n"
+    "        stack(false); }\n"
+    "}\n";
+
+TEST(VerifyAbsent, ChecksThatNeedAClassNobodyHasAreNotErrors) {
+    const std::string dir = CompileJava("verify-absent", {{"Absent.java", kAbsent}});
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(Jvm(dir, "Absent").status, 0);
+    const std::string alone = dir + "/alone";
+    fs::create_directories(alone);
+    fs::copy_file(dir + "/Absent.class", alone + "/Absent.class");
+
+    // relist --frames: the merges of A and B, on the stack and in a local
+    // that is loaded after, need the classes; known() merges through Runnable.
+    Outcome frames = Cli(alone, {"relist", "--frames", "Absent.class"});
+    EXPECT_EQ(frames.status, 0) << frames.out;
+    EXPECT_EQ(frames.out.find("FAIL "), std::string::npos) << frames.out;
+    EXPECT_NE(frames.out.find("NOT CHECKED Absent.class#2 local: method local(Z)I, offset 23: the type of local 1 "
+                              "needs class A"),
+              std::string::npos)
+        << frames.out;
+    EXPECT_NE(frames.out.find("NOT CHECKED Absent.class#3 stack: method stack(Z)V, offset 21: merging A and B on "
+                              "the stack needs class A"),
+              std::string::npos)
+        << frames.out;
+    EXPECT_NE(frames.out.find("\n5 passed, 0 failed, 2 with checks not made\n"), std::string::npos) << frames.out;
+
+    // verify: up()'s areturn of an A where a Base is wanted needs A.
+    Outcome verify = Cli(alone, {"verify", "Absent.class"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("Absent.class: up ()LBase; @7, line 4: not checked: areturn of up needs Base, found A"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find("\n0 passed, 0 failed, 1 with checks not made\n"), std::string::npos) << verify.out;
+
+    // With the classes there, everything is checked and the summary is as it was.
+    Outcome whole = Cli(dir, {"verify", "Absent.class"});
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    EXPECT_EQ(whole.out, "1 passed, 0 failed\n");
+    Outcome wholeFrames = Cli(dir, {"relist", "--frames", "Absent.class"});
+    EXPECT_EQ(wholeFrames.status, 0) << wholeFrames.out;
+    EXPECT_EQ(wholeFrames.out, "7 passed, 0 failed\n");
+}
+
+}  // namespace
+}  // namespace telmora::test

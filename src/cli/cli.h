@@ -110,6 +110,7 @@ struct ClassOutcome {
     std::string err;
     std::size_t passed = 0;
     std::size_t failed = 0;
+    std::size_t unchecked = 0;  // no error, but a check needed a class nobody has
     std::size_t methods = 0;
     // A failure that ends the run once this class's lines are printed.
     bool stop = false;
@@ -119,6 +120,7 @@ struct CorpusTotals {
     std::size_t classes = 0;  // named, whether they could be read or not
     std::size_t passed = 0;
     std::size_t failed = 0;   // classes, methods and jars that failed
+    std::size_t unchecked = 0;  // neither passed nor failed: checks not made
     std::size_t methods = 0;
     // The printed pass's timed work: with one worker the sum over its
     // classes, with several the largest of the workers' sums.
@@ -205,6 +207,9 @@ private:
 // on the footprints of the classes in work at once. Footprints overstate,
 // about twice, so the memory used stays well under it.
 constexpr std::size_t kTypingBudget = 16u << 20;
+
+// "N passed, M failed", and ", K with checks not made" when K > 0.
+std::string SummaryLine(const CorpusTotals& totals);
 
 // Milliseconds since start, for the timed part of a class's work.
 double MsSince(std::chrono::steady_clock::time_point start);

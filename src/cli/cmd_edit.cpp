@@ -302,19 +302,20 @@ int CmdVerify(const Args& args) {
             o.stop = true;
             return ms;
         }
-        bool errors = false;
+        bool errors = false, unchecked = false;
         for (const Finding& f : *findings) {
             o.out += name + ": " + f.Text() + "\n";
             errors = errors || f.severity == Finding::Error;
+            unchecked = unchecked || f.severity == Finding::Unchecked;
         }
-        ++(errors ? o.failed : o.passed);
+        ++(errors ? o.failed : unchecked ? o.unchecked : o.passed);
         return ms;
     };
     const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (totals.stopped) {
         return 1;
     }
-    PrintLine(std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) + " failed");
+    PrintLine(SummaryLine(totals));
     if (timed) {
         std::printf("time: %.1f ms for %zu classes\n", totals.ms, totals.classes);
     }

@@ -159,6 +159,10 @@ int CmdRelist(const Args& args) {
             Status s = frames ? check.Frames(m) : check.Method(m);
             if (s) {
                 ++o.passed;
+            } else if (s.code == Status::MissingClass) {
+                ++o.unchecked;
+                o.out += "NOT CHECKED " + name + "#" + std::to_string(m) + " " + check.MethodName(m) + ": " +
+                         s.text + "\n";
             } else {
                 ++o.failed;
                 o.out += "FAIL " + name + "#" + std::to_string(m) + " " + check.MethodName(m) +
@@ -172,7 +176,7 @@ int CmdRelist(const Args& args) {
     if (timed) {
         std::printf("time: %.1f ms for %zu methods\n", totals.ms, totals.methods);
     }
-    std::printf("%zu passed, %zu failed\n", totals.passed, totals.failed);
+    PrintLine(SummaryLine(totals));
     return totals.failed == 0 && totals.pathsOk ? 0 : 1;
 }
 

@@ -74,6 +74,14 @@ double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string SummaryLine(const CorpusTotals& totals) {
+    std::string line = std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) + " failed";
+    if (totals.unchecked > 0) {
+        line += ", " + std::to_string(totals.unchecked) + " with checks not made";
+    }
+    return line;
+}
+
 void FailClass(ClassOutcome& o, const std::string& name, const Status& why) {
     o.failed = 1;
     o.out = "FAIL " + name + ": " + why.text + "\n";
@@ -159,6 +167,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
         totals.classes += slot.named ? 1 : 0;
         totals.passed += o.passed;
         totals.failed += o.failed;
+        totals.unchecked += o.unchecked;
         totals.methods += o.methods;
         totals.pathsOk = totals.pathsOk && !slot.pathError;
         totals.stopped = o.stop;

@@ -443,18 +443,22 @@ std::optional<VType> Hierarchy::Merge(const VType& a, const VType& b) {
     // one is expected.
     // Missing() names the first class not found. What Lookup finds is kept
     // (by interned name) for every merge after.
+    // An interface known on either side makes it Object, whatever the other.
     const Known& fa = Lookup(a.name);
+    if (fa.found && fa.isInterface) {
+        return object;
+    }
+    const Known& fb = Lookup(b.name);
+    if (fb.found && fb.isInterface) {
+        return object;
+    }
     if (!fa.found) {
         missing_ = std::string(a.name);
         return std::nullopt;
     }
-    const Known& fb = Lookup(b.name);
     if (!fb.found) {
         missing_ = std::string(b.name);
         return std::nullopt;
-    }
-    if (fa.isInterface || fb.isInterface) {
-        return object;
     }
     if (!SuperChain(a.name, chainA_) || !SuperChain(b.name, chainB_)) {
         return std::nullopt;
