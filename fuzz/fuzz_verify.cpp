@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "classio/ClassReader.h"
 #include "classio/ConstPoolText.h"
+#include "classpath/ClassPath.h"
 #include "frames/CodeUpdate.h"
 #include "verify/Verify.h"
 
@@ -19,6 +20,7 @@ using namespace telmora;
 using namespace telmora::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    classpath::Install();
     TClassFile cf;
     ClassByteStream stream(data, size);
     if (!ParseClassFile(stream, nullptr, cf).ok()) {

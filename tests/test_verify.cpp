@@ -349,3 +349,79 @@ TEST(VerifyAbsent, ChecksThatNeedAClassNobodyHasAreNotErrors) {
 
 }  // namespace
 }  // namespace telmora::test
+
+namespace telmora::test {
+namespace {
+
+// Absent's classes looked up where the user keeps them: in the jar the
+// class is in, in --classpath (for every command that types code), and in
+// the JDK named by --jdk, here one whose only module holds Base, A and B.
+TEST(VerifyLookup, ClassesAreFoundInTheirOwnJarTheClassPathAndTheJdkGiven) {
+    const std::string dir = CompileJava("verify-lookup", {{"Absent.java", kAbsent}});
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(Jvm(dir, "Absent").status, 0);
+    const std::string jar = dir + "/all.jar";
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(JarProgram()) +
+                         " cf all.jar Absent.class A.class B.class Base.class"),
+              0);
+    const std::string alone = dir + "/alone", deps = dir + "/deps";
+    fs::create_directories(alone);
+    fs::create_directories(deps);
+    fs::copy_file(dir + "/Absent.class", alone + "/Absent.class");
+    for (const char* name : {"A", "B", "Base"}) {
+        fs::copy_file(dir + "/" + std::string(name) + ".class", deps + "/" + name + ".class");
+    }
+
+    // The class's own jar.
+    Outcome inJar = Cli(dir, {"verify", "all.jar"});
+    EXPECT_EQ(inJar.status, 0) << inJar.out;
+    EXPECT_EQ(inJar.out, "4 passed, 0 failed\n");
+    Outcome framesInJar = Cli(dir, {"relist", "--frames", "all.jar"});
+    EXPECT_EQ(framesInJar.out, "10 passed, 0 failed\n");
+
+    // --classpath, for relist --frames, verify, remove and flags alike.
+    Outcome frames = Cli(alone, {"relist", "--frames", "--classpath", deps, "Absent.class"});
+    EXPECT_EQ(frames.out, "7 passed, 0 failed\n");
+    Outcome verify = Cli(alone, {"verify", "--classpath", deps, "Absent.class"});
+    EXPECT_EQ(verify.out, "1 passed, 0 failed\n");
+    const std::vector<std::vector<std::string>> edits = {{"remove", "Absent.class", "2"},
+                                                         {"flags", "Absent.class", "5", "0x0008"}};
+    for (const std::vector<std::string>& edit : edits) {
+        std::vector<std::string> args = edit;
+        args.insert(args.end(), {"-o", "Edited.class"});
+        Outcome without = Cli(alone, args);
+        EXPECT_EQ(without.status, 0) << without.out;
+        EXPECT_NE(without.out.find("not checked: areturn of up needs Base, found A"), std::string::npos)
+            << without.out;
+        args.insert(args.end(), {"--classpath", deps});
+        Outcome with = Cli(alone, args);
+        EXPECT_EQ(with.status, 0) << with.out;
+        EXPECT_EQ(with.out.find("not checked"), std::string::npos) << with.out;
+    }
+    EXPECT_EQ(Cli(alone, {"relist", "--classpath", deps, "Absent.class"}).status, 2);
+
+    // --jdk: a JDK whose java.base module holds the classes. The installed
+    // JDK's classes are then unknown, and Object stays assignable from all.
+    const std::string fakeJdk = dir + "/fake-jdk";
+    fs::create_directories(fakeJdk + "/jmods");
+    // A jmod is "JM", 1, 0 and then a zip of classes/...; jmod itself takes
+    // no classes without a package.
+    fs::create_directories(dir + "/module/classes");
+    for (const char* name : {"A", "B", "Base"}) {
+        fs::copy_file(deps + "/" + name + ".class", dir + "/module/classes/" + name + ".class");
+    }
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(JarProgram()) +
+                         " cfM module.zip -C module classes && printf 'JM\\001\\000' > " +
+                         ShellQuote(fakeJdk + "/jmods/java.base.jmod") + " && cat module.zip >> " +
+                         ShellQuote(fakeJdk + "/jmods/java.base.jmod")),
+              0);
+    Outcome other = Cli(alone, {"verify", "--jdk", fakeJdk, "Absent.class"});
+    EXPECT_EQ(other.status, 0) << other.out;
+    EXPECT_EQ(other.out.find("areturn of up"), std::string::npos) << other.out;
+    Outcome missing = Cli(alone, {"verify", "--jdk", dir + "/no-such-jdk", "Absent.class"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("the JDK " + dir + "/no-such-jdk has no jmods folder"), std::string::npos) << missing.out;
+}
+
+}  // namespace
+}  // namespace telmora::test

@@ -99,6 +99,9 @@ struct ParsedArgs {
 bool ParseArgs(const Args& args, const std::vector<std::string_view>& valued,
                const std::vector<std::string_view>& flags, ParsedArgs& parsed);
 
+// Where the type checks look up classes: --classpath and --jdk.
+ClassLookup LookupOf(const ParsedArgs& a);
+
 // The workers of a corpus command: "-j N" (1 to 1024), else one per core.
 // False for any other value, a usage error.
 bool ParseJobs(const ParsedArgs& parsed, unsigned& jobs);

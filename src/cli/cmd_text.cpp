@@ -105,11 +105,13 @@ int CmdSource(const Args& args) {
 }
 
 int CmdRelist(const Args& args) {
-    const char* usage = "relist [--time] [-j N] [--symbolic | --frames] PATH...";
+    const char* usage =
+        "relist [--time] [-j N] [--symbolic | --frames [--classpath PATH[:PATH...]] [--jdk PATH]] PATH...";
     ParsedArgs a;
     unsigned jobs = 1;
-    if (!ParseArgs(args, {"-j"}, {"--time", "--symbolic", "--frames"}, a) || a.positional.empty() ||
-        !ParseJobs(a, jobs)) {
+    if (!ParseArgs(args, {"-j", "--classpath", "--jdk"}, {"--time", "--symbolic", "--frames"}, a) ||
+        a.positional.empty() || !ParseJobs(a, jobs) ||
+        (a.Option("--frames") == nullptr && (a.Option("--classpath") != nullptr || a.Option("--jdk") != nullptr))) {
         return Usage(usage);
     }
     const bool timed = a.Option("--time") != nullptr;
@@ -126,8 +128,10 @@ int CmdRelist(const Args& args) {
         RelistCheck check;
     };
     std::vector<std::unique_ptr<Worker>> workers;
+    const ClassLookup lookup = LookupOf(a);
     for (unsigned w = 0; w < jobs; ++w) {
         workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form));
+        workers.back()->check.UseLookup(lookup);
     }
     CorpusWalk walk(a.positional);
     MemoryBudget budget(kTypingBudget);
@@ -141,7 +145,7 @@ int CmdRelist(const Args& args) {
         }
         const auto start = std::chrono::steady_clock::now();
         RelistCheck& check = workers[w]->check;
-        if (Status loaded = check.Load(in.bytes); !loaded) {
+        if (Status loaded = check.Load(in.bytes, name); !loaded) {
             FailClass(o, name, loaded);
             return MsSince(start);
         }

@@ -172,13 +172,32 @@ Status Jar::Fail(Status::Code code, std::string_view entry, std::string text) co
 }
 
 Status Jar::Open(const std::string& path, std::unique_ptr<Jar>& jar) {
+    return Open(path, jar, 0);
+}
+
+Status Jar::Open(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start) {
     if (Status file = CheckRegularFile(path); !file) {
         return file;
     }
     std::unique_ptr<Jar> fresh(new Jar());
     fresh->path_ = path;
     int code = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* zip = nullptr;
+    if (start == 0) {
+        zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    } else {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_file_create(path.c_str(), start, -1, &error);
+        if (source != nullptr) {
+            zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+            if (zip == nullptr) {
+                zip_source_free(source);
+            }
+        }
+        code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+    }
     if (zip == nullptr) {
         return fresh->Fail(code == ZIP_ER_OPEN || code == ZIP_ER_READ ? Status::OpenFailed
                                                                       : Status::BadArchive,

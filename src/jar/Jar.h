@@ -56,6 +56,9 @@ public:
     // Opens the archive at path and lists its entries. A file that is not a
     // whole zip, or one holding an entry with an unsafe name, is refused.
     static Status Open(const std::string& path, std::unique_ptr<Jar>& jar);
+    // The same for an archive whose zip data starts start bytes into the
+    // file (a JDK's jmod has a four-byte header before it).
+    static Status Open(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start);
 
     const std::string& Path() const { return path_; }
     const std::vector<JarEntry>& Entries() const { return entries_; }

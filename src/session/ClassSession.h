@@ -99,6 +99,15 @@ bool SplitJarPath(const std::string& path, std::string& jar, std::string& entry)
 // Whether the file name ends with ".jar" (letter case ignored).
 bool IsJarFileName(const std::string& path);
 
+// Where the type checks look up the classes a class names, after the class
+// itself: the JDK (jdk: the home of a JDK whose jmods/ give java.*; empty for
+// the installed one), the jar or folder the class was read from, then the
+// class path's jars and folders, in order.
+struct ClassLookup {
+    std::vector<std::string> classPath;
+    std::string jdk;
+};
+
 // How apply treats what depends on a method's code.
 struct ApplyOptions {
     // Keeps max_stack, max_locals, the exception table and the Code
@@ -106,8 +115,11 @@ struct ApplyOptions {
     // purpose).
     bool keepFrames = false;
     // Jars and folders whose classes settle merges of class types that
-    // neither the class nor the JDK can (asked after both, in order).
+    // neither the class, the JDK nor the class's own jar or folder can
+    // (asked after them, in order).
     std::vector<std::string> classPath;
+    // The JDK's home, as in ClassLookup.
+    std::string jdk;
 };
 
 // What apply changed besides the code, for the user to see.
@@ -218,6 +230,9 @@ public:
     // that cannot be read fails. Findings that need a class none of them has
     // are Unchecked, never errors.
     Result<std::vector<Finding>> Verify(const std::vector<std::string>& classPath = {}) const;
+    // The same with the classes looked up as lookup says; the loaded class's
+    // own jar or folder is always asked.
+    Result<std::vector<Finding>> Verify(const ClassLookup& lookup) const;
 
     // The loaded class as a class file's bytes, with every change made to it
     // (what Save would write for it).
@@ -306,9 +321,12 @@ private:
 class VerifyCheck {
 public:
     explicit VerifyCheck(std::vector<std::string> classPath = {});
+    explicit VerifyCheck(ClassLookup lookup);
     ~VerifyCheck();
     // Parses bytes into the reused record, giving the pool's names texts.
-    Status Load(std::string_view bytes);
+    // origin: where the bytes were read (a file or "JAR!/ENTRY"), whose jar
+    // or folder the checks ask; empty for none.
+    Status Load(std::string_view bytes, std::string origin = {});
     // The loaded class's findings, or why the class path cannot be read.
     Result<std::vector<Finding>> Verify();
     // TypingFootprint of the loaded class when the checks infer its types
@@ -316,7 +334,8 @@ public:
     std::size_t InferenceFootprint() const;
 
 private:
-    std::vector<std::string> classPath_;
+    ClassLookup lookup_;
+    std::string origin_;
     TClassFile class_;
 };
 
@@ -324,8 +343,11 @@ class RelistCheck {
 public:
     explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain);
     ~RelistCheck();
-    // Parses bytes and gives the pool its texts; then Method checks each method.
-    Status Load(std::string_view bytes);
+    // Where Frames looks up classes (the class's own jar or folder always).
+    void UseLookup(ClassLookup lookup);
+    // Parses bytes and gives the pool its texts; then Method checks each
+    // method. origin as in VerifyCheck::Load.
+    Status Load(std::string_view bytes, std::string origin = {});
     const TClassFile& Class() const { return class_; }
     // Whether method index has code to check.
     bool HasCode(std::size_t index) const;
@@ -341,6 +363,8 @@ public:
 private:
     const TOpcodeTable& opcodes_;
     ListingForm form_;
+    ClassLookup lookup_;
+    std::string origin_;
     TClassFile class_;
     std::unique_ptr<PoolResolver> pool_;  // the symbolic form's, one per class
     // The listing's lines, their buffers kept from method to method (so a
