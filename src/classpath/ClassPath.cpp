@@ -94,21 +94,20 @@ public:
         if (auto it = facts_.find(key); it != facts_.end()) {
             return it->second;
         }
-        // A jmod holds its classes under classes/.
-        std::string entry = "classes/";
-        entry.append(key).append(kClassSuffix);
-        std::optional<frames::ClassFacts> facts;
-        for (std::size_t k = 0; !facts && k < modules_.size(); ++k) {
-            facts = FactsFromJar(*modules_[k], entry);
-        }
-        if (!facts && !rest_.empty()) {
+        auto where = index_.find(key);
+        if (where == index_.end() && !rest_.empty()) {
             for (const fs::path& jmod : rest_) {
                 Add(jmod);
             }
             rest_.clear();
-            for (std::size_t k = 1; !facts && k < modules_.size(); ++k) {
-                facts = FactsFromJar(*modules_[k], entry);
-            }
+            where = index_.find(key);
+        }
+        std::optional<frames::ClassFacts> facts;
+        if (where != index_.end()) {
+            // A jmod holds its classes under classes/.
+            std::string entry = "classes/";
+            entry.append(key).append(kClassSuffix);
+            facts = FactsFromJar(*modules_[where->second], entry);
         }
         facts_.emplace(key, facts);
         return facts;
@@ -135,17 +134,30 @@ private:
         }
     }
     // A jmod is a zip archive after a four-byte "JM\1\0" header.
+    // Its classes go into one index of every module's, the first module
+    // holding a name keeping it.
     void Add(const fs::path& jmod) {
         std::unique_ptr<Jar> jar;
-        if (Jar::Open(jmod.string(), jar, 4)) {
-            modules_.push_back(std::move(jar));
+        if (!Jar::OpenNames(jmod.string(), jar, 4)) {
+            return;
         }
+        constexpr std::string_view kFolder = "classes/";
+        for (const JarEntry& e : jar->Entries()) {
+            const std::string_view n = e.name;
+            if (n.size() > kFolder.size() + kClassSuffix.size() && n.substr(0, kFolder.size()) == kFolder &&
+                n.substr(n.size() - kClassSuffix.size()) == kClassSuffix) {
+                index_.emplace(std::string(n.substr(kFolder.size(), n.size() - kFolder.size() - kClassSuffix.size())),
+                               modules_.size());
+            }
+        }
+        modules_.push_back(std::move(jar));
     }
 
     std::mutex mutex_;
     const fs::path home_;
     bool opened_ = false;
     std::vector<std::unique_ptr<Jar>> modules_;
+    std::unordered_map<std::string, std::size_t> index_;  // class name -> module
     std::vector<fs::path> rest_;  // jmods not opened yet
     std::unordered_map<std::string, std::optional<frames::ClassFacts>> facts_;
 };
@@ -215,7 +227,7 @@ Result<std::shared_ptr<ClassPath>> ClassPath::Open(const std::vector<std::string
             return s;
         }
         std::unique_ptr<Jar> jar;
-        if (!fs::is_regular_file(p, ec) || !Jar::Open(entry, jar)) {
+        if (!fs::is_regular_file(p, ec) || !Jar::OpenNames(entry, jar)) {
             Status s = Status::Fail(Status::OpenFailed, "the class path entry " + entry + " is neither a folder nor a jar");
             s.path = entry;
             return s;

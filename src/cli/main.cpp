@@ -2,6 +2,7 @@
 // patch classes and for checking the core against whole corpora.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,6 +178,12 @@ const Command* FindCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libzip turns every entry's time into local time as it opens a jar, and
+    // without TZ the C library looks at /etc/localtime again for each one:
+    // naming the same zone once spares a file system call per entry.
+    if (std::getenv("TZ") == nullptr) {
+        setenv("TZ", ":/etc/localtime", 0);
+    }
     if (argc < 2) {
         PrintHelp(stderr);
         return 2;
