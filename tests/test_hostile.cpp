@@ -21,6 +21,7 @@
 #include "classio/ClassReader.h"
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
+#include "classpath/ClassPath.h"
 #include "frames/CodeUpdate.h"
 #include "verify/Verify.h"
 #include "support/TestSupport.h"
@@ -595,4 +596,36 @@ TEST_F(Hostile, ACorpusRunGoesOnPastAClassThatRunsOutOfMemory) {
         EXPECT_NE(out.find("c/T.class: constant 8 (Class) has name_index 99"), std::string::npos) << jobs << "\n" << out;
         EXPECT_NE(out.find("\n0 passed, 2 failed\n"), std::string::npos) << jobs << "\n" << out;
     }
+}
+
+// The class lookup reads only a class file's header, from any bytes: cut
+// anywhere, or with a super class whose name is past the pool, it gives
+// nothing; and no name leads it out of a class path's folder.
+TEST_F(Hostile, ClassLookupReadsHeadersOfAnyBytesAndStaysInItsFolders) {
+    const std::string whole = ClassWithCode(99, Hex("BB0008 59 B7000C B0"));
+    std::optional<frames::ClassFacts> facts = classpath::ReadFacts(whole);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->super, "java/lang/Object");
+    EXPECT_FALSE(facts->isInterface);
+    // The flags, this_class and super_class after the pool are all it reads.
+    const std::size_t header = whole.find(std::string("\x00\x21\x00\x05\x00\x07", 6));
+    ASSERT_NE(header, std::string::npos);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        EXPECT_EQ(classpath::ReadFacts(std::string_view(whole).substr(0, cut)).has_value(), cut >= header + 6)
+            << cut;
+    }
+    // super_class 8, whose name_index is 99.
+    std::string broken = whole;
+    broken[header + 5] = 8;
+    EXPECT_FALSE(classpath::ReadFacts(broken).has_value());
+
+    const std::string dir = TempDir("hostile-lookup");
+    std::filesystem::create_directories(dir + "/path");
+    WriteFile(dir + "/Outside.class", whole);
+    WriteFile(dir + "/path/Inside.class", whole);
+    Result<std::shared_ptr<classpath::ClassPath>> path = classpath::ClassPath::Open({dir + "/path"});
+    ASSERT_TRUE(path.ok()) << path.status().text;
+    EXPECT_TRUE((*path)->Find("Inside").has_value());
+    EXPECT_FALSE((*path)->Find("../Outside").has_value());
+    EXPECT_FALSE((*path)->Find(dir + "/Outside").has_value());
 }
