@@ -817,13 +817,14 @@ namespace {
 // entry changes. Each thread keeps its own: the hierarchies handed out share
 // the class path's readers and caches, which are not safe to use from two
 // threads.
-Result<frames::Hierarchy> ClassPathHierarchy(const std::vector<std::string>& entries) {
+Result<std::shared_ptr<frames::ClassSource>> ClassPathSource(const std::vector<std::string>& entries) {
     thread_local std::vector<std::string> lastEntries;
     thread_local std::vector<std::filesystem::file_time_type> lastTimes;
     thread_local std::vector<bool> lastFolders;  // a folder's files are read as they are asked for
-    thread_local std::optional<frames::Hierarchy> last;
+    thread_local std::shared_ptr<frames::ClassSource> last;
+    thread_local std::vector<std::filesystem::file_time_type> times;
     const bool same = last && entries == lastEntries;
-    std::vector<std::filesystem::file_time_type> times(entries.size());
+    times.resize(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
         std::error_code ec;
         times[k] = same && lastFolders[k] ? lastTimes[k] : std::filesystem::last_write_time(entries[k], ec);
@@ -838,13 +839,11 @@ Result<frames::Hierarchy> ClassPathHierarchy(const std::vector<std::string>& ent
         if (!path) {
             return path.status();
         }
-        frames::Hierarchy h;
-        h.AddClassPath(std::move(*path));
-        last = std::move(h);
+        last = std::move(*path);
         lastEntries = entries;
-        lastTimes = std::move(times);
+        lastTimes = times;
     }
-    return *last;
+    return last;
 }
 
 // The classes a check of cf consults: the class itself, the JDK (the one at
@@ -880,16 +879,11 @@ Result<frames::Hierarchy> HierarchyFor(const TClassFile& cf, const ClassLookup& 
     }
     entries.insert(entries.end(), lookup.classPath.begin(), lookup.classPath.end());
     if (!entries.empty()) {
-        Result<frames::Hierarchy> path = ClassPathHierarchy(entries);
+        Result<std::shared_ptr<frames::ClassSource>> path = ClassPathSource(entries);
         if (!path) {
             return path.status();
         }
-        // The class path's classes, then the class itself ahead of them.
-        frames::Hierarchy own = std::move(hierarchy);
-        hierarchy = *path;
-        if (std::optional<frames::ClassFacts> facts = own.Find(self)) {
-            hierarchy.Add(self, *facts);
-        }
+        hierarchy.AddClassPath(std::move(*path));
     }
     if (jdk) {
         hierarchy.UseJdk(std::move(jdk));
