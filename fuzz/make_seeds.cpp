@@ -1,6 +1,6 @@
 // Writes the fuzz targets' seed inputs from real class files, at fuzz time.
 //
-//   make_seeds classes OUT FILE...          OUT/classfile, OUT/disasm, OUT/assembler
+//   make_seeds classes OUT FILE...          OUT/classfile, OUT/verify, OUT/disasm, OUT/assembler
 //   make_seeds extract OUT JAVADIR FILE...  OUT/extract, from JAVADIR/<class>.java
 //
 // Each seed is named by a hash of its content, so repeats collapse.
@@ -63,6 +63,7 @@ void Classes(const fs::path& out, const std::vector<std::string>& files) {
             continue;
         }
         WriteSeed(out / "classfile", bytes);
+        WriteSeed(out / "verify", bytes);
         int done = 0;
         for (const TMethodInfo& m : cf.methods) {
             int k = FindCodeAttribute(m);

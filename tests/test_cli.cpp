@@ -608,12 +608,14 @@ TEST_F(CliTest, HelpAndVersion) {
     };
     const std::vector<Case> cases = {
         {{"--help"},
-         "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]"},
-        {{"--help"}, "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH..."},
+         "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--jdk PATH] "
+         "[--no-verify] [-o OUT]"},
+        {{"--help"}, "verify [--time] [-j N] [--classpath PATH[:PATH...]] [--jdk PATH] PATH..."},
         {{"--help"}, "roundtrip [--time] [-j N] PATH..."},
-        {{"--help"}, "relist [--time] [-j N] [--symbolic | --frames] PATH..."},
+        {{"--help"}, "relist [--time] [-j N] [--symbolic | --frames [--classpath PATH[:PATH...]] [--jdk PATH]] PATH..."},
         {{"roundtrip", "--help"}, "-j N runs N workers"},
-        {{"help", "remove"}, "Usage: telmora-cli remove FILE INDEX [--no-verify] [-o OUT]"},
+        {{"help", "remove"},
+         "Usage: telmora-cli remove FILE INDEX [--classpath PATH[:PATH...]] [--jdk PATH] [--no-verify] [-o OUT]"},
         {{"info", "--help"}, "Usage: telmora-cli info FILE"},
         {{"methods", "-h"}, "Usage: telmora-cli methods FILE"},
         {{"flags", "--help"}, "0x0009h"},

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,6 +21,9 @@
 #include "classio/ClassReader.h"
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
+#include "classpath/ClassPath.h"
+#include "frames/CodeUpdate.h"
+#include "verify/Verify.h"
 #include "support/TestSupport.h"
 
 using namespace telmora;
@@ -441,4 +445,187 @@ TEST_F(Hostile, SwitchCountsBeyondTheCodeStayBounded) {
             return {};
         });
     EXPECT_TRUE(assembled);
+}
+
+namespace {
+
+// A class T (version 52) whose pool holds 1 "Code", 2 "m", 3 "()Ljava/lang/String;",
+// 4 "T", 5 Class T, 6 "java/lang/Object", 7 Class Object, 8 a Class whose
+// name_index is classNameIndex, 9 "<init>", 10 "()V", 11 NameAndType <init>()V,
+// 12 Methodref 8.11, and one static method m()Ljava/lang/String; with the code.
+std::string ClassWithCode(uint16_t classNameIndex, const std::string& code, uint16_t maxStack = 2) {
+    Bytes b = Header(13);
+    b.utf8("Code").utf8("m").utf8("()Ljava/lang/String;").utf8("T").u1(7).u2(4);
+    b.utf8("java/lang/Object").u1(7).u2(6).u1(7).u2(classNameIndex);
+    b.utf8("<init>").utf8("()V").u1(12).u2(9).u2(10).u1(10).u2(8).u2(11);
+    b.u2(0x21).u2(5).u2(7).u2(0).u2(0);
+    b.u2(1).u2(9).u2(2).u2(3).u2(1);
+    b.u2(1).u4(12 + static_cast<uint32_t>(code.size())).u2(maxStack).u2(0).u4(static_cast<uint32_t>(code.size()));
+    b.raw(code).u2(0).u2(0);
+    b.u2(0);
+    return b.str();
+}
+
+std::string Hex(const std::string& h) {
+    Bytes b;
+    b.hex(h);
+    return b.str();
+}
+
+// What the verifier, the frame check and a code update make of a class:
+// the verifier's errors joined by newlines, or what went wrong.
+std::string CheckLikeTheCli(const std::string& bytes, std::string& errors) {
+    ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    if (!ParseClassFile(s, nullptr, cf).ok()) {
+        return "the class does not load";
+    }
+    for (const Finding& f : verify::VerifyClass(cf)) {
+        if (f.severity == Finding::Error) {
+            errors += f.text + "\n";
+        }
+    }
+    frames::Hierarchy h = frames::HierarchyOf(cf);
+    for (std::size_t m = 0; m < cf.methods.size(); ++m) {
+        (void)frames::CheckFrames(cf, m, h);
+        for (const TCodeAttribute& a : cf.methods[m].attributes) {
+            if (a.opaque) {
+                continue;
+            }
+            TCodeAttribute out;
+            frames::PoolAdditions pool(cf);
+            frames::UpdateReport report;
+            (void)frames::UpdateCode(cf, m, a, a.code, h, out, pool, report);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+// Code whose constants are broken in ways the pool's format check reports:
+// the verifier names the constant as an error, and neither it, the frame
+// check nor a code update reads past what the class holds.
+TEST_F(Hostile, BrokenConstantsInCodeAreFindingsNotCrashes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;  // a part of one of the verifier's errors
+    };
+    const Case cases[] = {
+        // new #8; dup; invokespecial #12; areturn, with #8's name past the pool.
+        {"new of a Class whose name is past the pool", ClassWithCode(99, Hex("BB0008 59 B7000C B0")),
+         "constant 8 (Class) has name_index 99"},
+        // The same with #8's name a Class constant instead of a Utf8.
+        {"new of a Class whose name is a Class", ClassWithCode(5, Hex("BB0008 59 B7000C B0")),
+         "constant 8 (Class) has name_index 5"},
+    };
+    for (const Case& c : cases) {
+        const testing::AssertionResult ended = WithinMemory(Allowance(c.bytes.size()) + (64u << 20), [&] {
+            std::string errors;
+            if (std::string problem = CheckLikeTheCli(c.bytes, errors); !problem.empty()) {
+                return problem;
+            }
+            return errors.find(c.error) == std::string::npos ? "no error names the constant:\n" + errors
+                                                             : std::string();
+        });
+        EXPECT_TRUE(ended) << c.name;
+    }
+    // A method without code, or one past the class, has no frames to check.
+    Bytes b = Header(4);
+    b.utf8("m").utf8("()V").utf8("java/lang/Object").u2(0x421).u2(0).u2(0).u2(0).u2(0);
+    b.u2(1).u2(0x401).u2(1).u2(2).u2(0).u2(0);
+    const std::string bytes = b.str();
+    ClassByteStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TClassFile cf;
+    ASSERT_TRUE(ParseClassFile(s, nullptr, cf).ok());
+    frames::Hierarchy h = frames::HierarchyOf(cf);
+    EXPECT_EQ(frames::CheckFrames(cf, 0, h).code, Status::NoCode);
+    EXPECT_EQ(frames::CheckFrames(cf, 1, h).code, Status::NoSuchMethod);
+}
+
+// One broken class in a jar stops neither verify nor its workers: the
+// other classes are reported, and the broken one fails.
+TEST_F(Hostile, VerifyOfAJarReportsEveryClassBesideABrokenOne) {
+    const std::string dir = TempDir("hostile-jar");
+    const std::string good = CompileJava("hostile-good", {{"Good.java", "class Good { int f() { return 1; } }"}});
+    ASSERT_FALSE(good.empty());
+    std::filesystem::copy_file(good + "/Good.class", dir + "/Good.class");
+    WriteFile(dir + "/T.class", ClassWithCode(99, Hex("BB0008 59 B7000C B0")));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(JarProgram()) + " cf both.jar Good.class T.class"),
+              0);
+    for (const char* jobs : {"1", "2"}) {
+        const CliResult r = RunCli(dir, {"verify", "-j", jobs, "both.jar"});
+        EXPECT_EQ(r.status, 1) << jobs << "\n" << r.err;
+        EXPECT_NE(r.out.find("both.jar!/T.class: constant 8 (Class) has name_index 99"), std::string::npos)
+            << jobs << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n1 passed, 1 failed\n"), std::string::npos) << jobs << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << jobs;
+    }
+}
+
+// A class whose typing by inference would keep a frame of 65535 locals at
+// each of 60,000 instructions runs the check out of memory under a limit:
+// it fails alone, and the corpus run goes on to the next class.
+TEST_F(Hostile, ACorpusRunGoesOnPastAClassThatRunsOutOfMemory) {
+#ifdef TELMORA_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    const std::string dir = TempDir("hostile-memory");
+    std::filesystem::create_directories(dir + "/c");
+    Bytes b;
+    b.u4(0xCAFEBABE).u2(0).u2(49).u2(8);
+    b.utf8("Code").utf8("m").utf8("()V").utf8("Big").u1(7).u2(4).utf8("java/lang/Object").u1(7).u2(6);
+    b.u2(0x21).u2(5).u2(7).u2(0).u2(0);
+    // iconst_0; wide istore 65000; 60,000 nops; return.
+    std::string code = Hex("03 C436FDE8") + std::string(60000, '\0') + Hex("B1");
+    b.u2(1).u2(9).u2(2).u2(3).u2(1);
+    b.u2(1).u4(12 + static_cast<uint32_t>(code.size())).u2(1).u2(65535).u4(static_cast<uint32_t>(code.size()));
+    b.raw(code).u2(0).u2(0);
+    b.u2(0);
+    WriteFile(dir + "/c/Big.class", b.str());
+    WriteFile(dir + "/c/T.class", ClassWithCode(99, Hex("BB0008 59 B7000C B0")));
+    for (const char* jobs : {"1", "2"}) {
+        std::string out;
+        const int status = RunCommand("cd " + ShellQuote(dir) + " && ulimit -v 800000 && " +
+                                          ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli") +
+                                          " verify -j " + jobs + " c 2>&1",
+                                      &out);
+        EXPECT_EQ(status, 1) << jobs << "\n" << out;
+        EXPECT_NE(out.find("FAIL c/Big.class: the check ran out of memory\n"), std::string::npos) << jobs << "\n" << out;
+        EXPECT_NE(out.find("c/T.class: constant 8 (Class) has name_index 99"), std::string::npos) << jobs << "\n" << out;
+        EXPECT_NE(out.find("\n0 passed, 2 failed\n"), std::string::npos) << jobs << "\n" << out;
+    }
+}
+
+// The class lookup reads only a class file's header, from any bytes: cut
+// anywhere, or with a super class whose name is past the pool, it gives
+// nothing; and no name leads it out of a class path's folder.
+TEST_F(Hostile, ClassLookupReadsHeadersOfAnyBytesAndStaysInItsFolders) {
+    const std::string whole = ClassWithCode(99, Hex("BB0008 59 B7000C B0"));
+    std::optional<frames::ClassFacts> facts = classpath::ReadFacts(whole);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->super, "java/lang/Object");
+    EXPECT_FALSE(facts->isInterface);
+    // The flags, this_class and super_class after the pool are all it reads.
+    const std::size_t header = whole.find(std::string("\x00\x21\x00\x05\x00\x07", 6));
+    ASSERT_NE(header, std::string::npos);
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        EXPECT_EQ(classpath::ReadFacts(std::string_view(whole).substr(0, cut)).has_value(), cut >= header + 6)
+            << cut;
+    }
+    // super_class 8, whose name_index is 99.
+    std::string broken = whole;
+    broken[header + 5] = 8;
+    EXPECT_FALSE(classpath::ReadFacts(broken).has_value());
+
+    const std::string dir = TempDir("hostile-lookup");
+    std::filesystem::create_directories(dir + "/path");
+    WriteFile(dir + "/Outside.class", whole);
+    WriteFile(dir + "/path/Inside.class", whole);
+    Result<std::shared_ptr<classpath::ClassPath>> path = classpath::ClassPath::Open({dir + "/path"});
+    ASSERT_TRUE(path.ok()) << path.status().text;
+    EXPECT_TRUE((*path)->Find("Inside").has_value());
+    EXPECT_FALSE((*path)->Find("../Outside").has_value());
+    EXPECT_FALSE((*path)->Find(dir + "/Outside").has_value());
 }

@@ -565,3 +565,144 @@ TEST(VerifyCorpus, JavaBaseAndFixturesPass) {
 
 }  // namespace
 }  // namespace telmora::test
+
+namespace telmora::test {
+namespace {
+
+// Merges and checks of classes the compiler had and Telmora is not given
+// (A, B and Base are deleted after compiling): the JVM, with them, loads the
+// class; Telmora, without them, fails nothing and says what it could not
+// check. An interface known on one side merges to Object whatever the other.
+const char* const kAbsent =
+    "class Base { }\n"
+    "class A extends Base { }\n"
+    "class B extends Base { }\n"
+    "public class Absent {\n"
+    "    static void use(Object o) { }\n"
+    "    static int local(boolean f) { Object o; if (f) o = new A(); else o = new B(); return o.hashCode(); }\n"
+    "    static void stack(boolean f) { use(f ? new A() : new B()); }\n"
+    "    static int known(boolean f, Runnable r) { Object o; if (f) o = r; else o = new A(); use(f ? r : new A());\n"
+    "        return o.hashCode(); }\n"
+    "    static Base up() { return new A(); }\n"
+    "    public static void main(String[] s) { System.out.println(local(true) + known(false, null) + up().hashCode());\n"
+    "        stack(false); }\n"
+    "}\n";
+
+TEST(VerifyAbsent, ChecksThatNeedAClassNobodyHasAreNotErrors) {
+    const std::string dir = CompileJava("verify-absent", {{"Absent.java", kAbsent}});
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(Jvm(dir, "Absent").status, 0);
+    const std::string alone = dir + "/alone";
+    fs::create_directories(alone);
+    fs::copy_file(dir + "/Absent.class", alone + "/Absent.class");
+
+    // relist --frames: the merges of A and B, on the stack and in a local
+    // that is loaded after, need the classes; known() merges through Runnable.
+    Outcome frames = Cli(alone, {"relist", "--frames", "Absent.class"});
+    EXPECT_EQ(frames.status, 0) << frames.out;
+    EXPECT_EQ(frames.out.find("FAIL "), std::string::npos) << frames.out;
+    EXPECT_NE(frames.out.find("NOT CHECKED Absent.class#2 local: method local(Z)I, offset 23: the type of local 1 "
+                              "needs class A"),
+              std::string::npos)
+        << frames.out;
+    EXPECT_NE(frames.out.find("NOT CHECKED Absent.class#3 stack: method stack(Z)V, offset 21: merging A and B on "
+                              "the stack needs class A"),
+              std::string::npos)
+        << frames.out;
+    EXPECT_NE(frames.out.find("\n5 passed, 0 failed, 2 with checks not made\n"), std::string::npos) << frames.out;
+
+    // verify: up()'s areturn of an A where a Base is wanted needs A.
+    Outcome verify = Cli(alone, {"verify", "Absent.class"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_NE(verify.out.find("Absent.class: up ()LBase; @7, line 4: not checked: areturn of up needs Base, found A"),
+              std::string::npos)
+        << verify.out;
+    EXPECT_NE(verify.out.find("\n0 passed, 0 failed, 1 with checks not made\n"), std::string::npos) << verify.out;
+
+    // With the classes there, everything is checked and the summary is as it was.
+    Outcome whole = Cli(dir, {"verify", "Absent.class"});
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    EXPECT_EQ(whole.out, "1 passed, 0 failed\n");
+    Outcome wholeFrames = Cli(dir, {"relist", "--frames", "Absent.class"});
+    EXPECT_EQ(wholeFrames.status, 0) << wholeFrames.out;
+    EXPECT_EQ(wholeFrames.out, "7 passed, 0 failed\n");
+}
+
+}  // namespace
+}  // namespace telmora::test
+
+namespace telmora::test {
+namespace {
+
+// Absent's classes looked up where the user keeps them: in the jar the
+// class is in, in --classpath (for every command that types code), and in
+// the JDK named by --jdk, here one whose only module holds Base, A and B.
+TEST(VerifyLookup, ClassesAreFoundInTheirOwnJarTheClassPathAndTheJdkGiven) {
+    const std::string dir = CompileJava("verify-lookup", {{"Absent.java", kAbsent}});
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(Jvm(dir, "Absent").status, 0);
+    const std::string jar = dir + "/all.jar";
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(JarProgram()) +
+                         " cf all.jar Absent.class A.class B.class Base.class"),
+              0);
+    const std::string alone = dir + "/alone", deps = dir + "/deps";
+    fs::create_directories(alone);
+    fs::create_directories(deps);
+    fs::copy_file(dir + "/Absent.class", alone + "/Absent.class");
+    for (const char* name : {"A", "B", "Base"}) {
+        fs::copy_file(dir + "/" + std::string(name) + ".class", deps + "/" + name + ".class");
+    }
+
+    // The class's own jar.
+    Outcome inJar = Cli(dir, {"verify", "all.jar"});
+    EXPECT_EQ(inJar.status, 0) << inJar.out;
+    EXPECT_EQ(inJar.out, "4 passed, 0 failed\n");
+    Outcome framesInJar = Cli(dir, {"relist", "--frames", "all.jar"});
+    EXPECT_EQ(framesInJar.out, "10 passed, 0 failed\n");
+
+    // --classpath, for relist --frames, verify, remove and flags alike.
+    Outcome frames = Cli(alone, {"relist", "--frames", "--classpath", deps, "Absent.class"});
+    EXPECT_EQ(frames.out, "7 passed, 0 failed\n");
+    Outcome verify = Cli(alone, {"verify", "--classpath", deps, "Absent.class"});
+    EXPECT_EQ(verify.out, "1 passed, 0 failed\n");
+    const std::vector<std::vector<std::string>> edits = {{"remove", "Absent.class", "2"},
+                                                         {"flags", "Absent.class", "5", "0x0008"}};
+    for (const std::vector<std::string>& edit : edits) {
+        std::vector<std::string> args = edit;
+        args.insert(args.end(), {"-o", "Edited.class"});
+        Outcome without = Cli(alone, args);
+        EXPECT_EQ(without.status, 0) << without.out;
+        EXPECT_NE(without.out.find("not checked: areturn of up needs Base, found A"), std::string::npos)
+            << without.out;
+        args.insert(args.end(), {"--classpath", deps});
+        Outcome with = Cli(alone, args);
+        EXPECT_EQ(with.status, 0) << with.out;
+        EXPECT_EQ(with.out.find("not checked"), std::string::npos) << with.out;
+    }
+    EXPECT_EQ(Cli(alone, {"relist", "--classpath", deps, "Absent.class"}).status, 2);
+
+    // --jdk: a JDK whose java.base module holds the classes. The installed
+    // JDK's classes are then unknown, and Object stays assignable from all.
+    const std::string fakeJdk = dir + "/fake-jdk";
+    fs::create_directories(fakeJdk + "/jmods");
+    // A jmod is "JM", 1, 0 and then a zip of classes/...; jmod itself takes
+    // no classes without a package.
+    fs::create_directories(dir + "/module/classes");
+    for (const char* name : {"A", "B", "Base"}) {
+        fs::copy_file(deps + "/" + name + ".class", dir + "/module/classes/" + name + ".class");
+    }
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(JarProgram()) +
+                         " cfM module.zip -C module classes && printf 'JM\\001\\000' > " +
+                         ShellQuote(fakeJdk + "/jmods/java.base.jmod") + " && cat module.zip >> " +
+                         ShellQuote(fakeJdk + "/jmods/java.base.jmod")),
+              0);
+    Outcome other = Cli(alone, {"verify", "--jdk", fakeJdk, "Absent.class"});
+    EXPECT_EQ(other.status, 0) << other.out;
+    EXPECT_EQ(other.out.find("areturn of up"), std::string::npos) << other.out;
+    Outcome missing = Cli(alone, {"verify", "--jdk", dir + "/no-such-jdk", "Absent.class"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("the JDK " + dir + "/no-such-jdk has no jmods folder"), std::string::npos) << missing.out;
+}
+
+}  // namespace
+}  // namespace telmora::test

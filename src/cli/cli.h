@@ -99,6 +99,9 @@ struct ParsedArgs {
 bool ParseArgs(const Args& args, const std::vector<std::string_view>& valued,
                const std::vector<std::string_view>& flags, ParsedArgs& parsed);
 
+// Where the type checks look up classes: --classpath and --jdk.
+ClassLookup LookupOf(const ParsedArgs& a);
+
 // The workers of a corpus command: "-j N" (1 to 1024), else one per core.
 // False for any other value, a usage error.
 bool ParseJobs(const ParsedArgs& parsed, unsigned& jobs);
@@ -110,6 +113,7 @@ struct ClassOutcome {
     std::string err;
     std::size_t passed = 0;
     std::size_t failed = 0;
+    std::size_t unchecked = 0;  // no error, but a check needed a class nobody has
     std::size_t methods = 0;
     // A failure that ends the run once this class's lines are printed.
     bool stop = false;
@@ -119,6 +123,7 @@ struct CorpusTotals {
     std::size_t classes = 0;  // named, whether they could be read or not
     std::size_t passed = 0;
     std::size_t failed = 0;   // classes, methods and jars that failed
+    std::size_t unchecked = 0;  // neither passed nor failed: checks not made
     std::size_t methods = 0;
     // The printed pass's timed work: with one worker the sum over its
     // classes, with several the largest of the workers' sums.
@@ -178,10 +183,36 @@ private:
     std::condition_variable changed_;
 };
 
+// A class's share of a MemoryBudget, held while it lives (released however
+// the class's work ends); none for a class too small to count.
+class BudgetShare {
+public:
+    BudgetShare(MemoryBudget& budget, std::size_t footprint)
+        : budget_(MemoryBudget::Counts(footprint) ? &budget : nullptr), footprint_(footprint) {
+        if (budget_ != nullptr) {
+            budget_->Acquire(footprint_);
+        }
+    }
+    ~BudgetShare() {
+        if (budget_ != nullptr) {
+            budget_->Release(footprint_);
+        }
+    }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    MemoryBudget* budget_;
+    std::size_t footprint_;
+};
+
 // The bound the corpus commands that type code (relist --frames, verify) put
 // on the footprints of the classes in work at once. Footprints overstate,
 // about twice, so the memory used stays well under it.
 constexpr std::size_t kTypingBudget = 16u << 20;
+
+// "N passed, M failed", and ", K with checks not made" when K > 0.
+std::string SummaryLine(const CorpusTotals& totals);
 
 // Milliseconds since start, for the timed part of a class's work.
 double MsSince(std::chrono::steady_clock::time_point start);

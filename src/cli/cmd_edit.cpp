@@ -23,9 +23,8 @@ namespace {
 // finding in the code just applied names the line of the listing file given;
 // one elsewhere, the line of the method's listing as disasm prints it.
 bool VerifyBeforeSave(const char* command, const ClassSession& session, const ParsedArgs& a,
-                      const std::vector<std::string>& classPath) {
-    Result<std::vector<Finding>> findings =
-        session.Verify(classPath, FindingLines{ListingForm::Plain, 1, true});
+                      const ClassLookup& lookup) {
+    Result<std::vector<Finding>> findings = session.Verify(lookup, FindingLines{ListingForm::Plain, 1, true});
     if (!findings) {
         Report(command, findings.status());
         return false;
@@ -47,9 +46,8 @@ bool VerifyBeforeSave(const char* command, const ClassSession& session, const Pa
 }
 
 // "-o OUT" or, when absent, beside the loaded file; prints the name written.
-bool Save(const char* command, const ClassSession& session, const ParsedArgs& a,
-          const std::vector<std::string>& classPath = {}) {
-    if (!VerifyBeforeSave(command, session, a, classPath)) {
+bool Save(const char* command, const ClassSession& session, const ParsedArgs& a) {
+    if (!VerifyBeforeSave(command, session, a, LookupOf(a))) {
         return false;
     }
     const std::string* out = a.Option("-o");
@@ -120,7 +118,7 @@ TOpcodeTable ListingTable() {
     return table;
 }
 
-const std::vector<std::string_view> kSaveOptions = {"-o", "--output"};
+const std::vector<std::string_view> kSaveOptions = {"-o", "--output", "--classpath", "--jdk"};
 const std::vector<std::string_view> kSaveFlags = {"--no-verify"};
 
 }  // namespace
@@ -162,11 +160,12 @@ int CmdMethods(const Args& args) {
 
 int CmdApply(const Args& args) {
     const char* usage =
-        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--no-verify] [-o OUT]";
+        "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--jdk PATH] [--no-verify] "
+        "[-o OUT]";
     ParsedArgs a;
     std::size_t index = 0;
     std::optional<uint16_t> flags;
-    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath"}, {"--keep-frames", "--no-verify"}, a) ||
+    if (!ParseArgs(args, {"-o", "--output", "--flags", "--classpath", "--jdk"}, {"--keep-frames", "--no-verify"}, a) ||
         a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index)) {
         return Usage(usage);
@@ -186,9 +185,9 @@ int CmdApply(const Args& args) {
     }
     ApplyOptions options;
     options.keepFrames = a.Option("--keep-frames") != nullptr;
-    if (const std::string* path = a.Option("--classpath")) {
-        options.classPath = SplitClassPath(*path);
-    }
+    const ClassLookup lookup = LookupOf(a);
+    options.classPath = lookup.classPath;
+    options.jdk = lookup.jdk;
     ApplyReport report;
     if (Status applied = session.Apply(index, &lines, flags, options, &report); !applied) {
         return Report("apply", applied);  // nothing is written
@@ -198,7 +197,7 @@ int CmdApply(const Args& args) {
     if (const std::string text = report.Text(); !text.empty()) {
         std::fprintf(stderr, "telmora-cli apply: %s: %s\n", path.c_str(), text.c_str());
     }
-    return Save("apply", session, a, options.classPath) ? 0 : 1;
+    return Save("apply", session, a) ? 0 : 1;
 }
 
 int CmdRemove(const Args& args) {
@@ -206,7 +205,7 @@ int CmdRemove(const Args& args) {
     std::size_t index = 0;
     if (!ParseArgs(args, kSaveOptions, kSaveFlags, a) || a.positional.size() != 2 ||
         !ParseMethodIndex(a.positional[1], index)) {
-        return Usage("remove FILE INDEX [--no-verify] [-o OUT]");
+        return Usage("remove FILE INDEX [--classpath PATH[:PATH...]] [--jdk PATH] [--no-verify] [-o OUT]");
     }
     ClassSession session;
     if (!LoadClass("remove", a.positional[0], session)) {
@@ -225,7 +224,7 @@ int CmdFlags(const Args& args) {
     std::optional<uint16_t> flags;
     if (!ParseArgs(args, kSaveOptions, kSaveFlags, a) || a.positional.size() != 3 ||
         !ParseMethodIndex(a.positional[1], index) || !(flags = ParseFlags(a.positional[2]))) {
-        return Usage("flags FILE INDEX 0xFFFF [--no-verify] [-o OUT]");
+        return Usage("flags FILE INDEX 0xFFFF [--classpath PATH[:PATH...]] [--jdk PATH] [--no-verify] [-o OUT]");
     }
     ClassSession session;
     if (!LoadClass("flags", a.positional[0], session)) {
@@ -236,6 +235,17 @@ int CmdFlags(const Args& args) {
         return Report("flags", applied);
     }
     return Save("flags", session, a) ? 0 : 1;
+}
+
+ClassLookup LookupOf(const ParsedArgs& a) {
+    ClassLookup lookup;
+    if (const std::string* path = a.Option("--classpath")) {
+        lookup.classPath = SplitClassPath(*path);
+    }
+    if (const std::string* jdk = a.Option("--jdk")) {
+        lookup.jdk = *jdk;
+    }
+    return lookup;
 }
 
 std::vector<std::string> SplitClassPath(const std::string& path) {
@@ -259,10 +269,10 @@ int CmdVerify(const Args& args) {
     // memory in the heap rather than trimming it and faulting it in again.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
-    const char* usage = "verify [--time] [-j N] [--symbolic] [--classpath PATH[:PATH...]] PATH...";
+    const char* usage = "verify [--time] [-j N] [--symbolic] [--classpath PATH[:PATH...]] [--jdk PATH] PATH...";
     ParsedArgs a;
     unsigned jobs = 1;
-    if (!ParseArgs(args, {"--classpath", "-j"}, {"--time", "--symbolic"}, a) || a.positional.empty() ||
+    if (!ParseArgs(args, {"--classpath", "--jdk", "-j"}, {"--time", "--symbolic"}, a) || a.positional.empty() ||
         !ParseJobs(a, jobs)) {
         return Usage(usage);
     }
@@ -272,18 +282,15 @@ int CmdVerify(const Args& args) {
     const FindingLines lines{a.Option("--symbolic") != nullptr ? ListingForm::Symbolic : ListingForm::Plain, 1,
                              false};
     const bool timed = a.Option("--time") != nullptr;
-    std::vector<std::string> classPath;
-    if (const std::string* path = a.Option("--classpath")) {
-        classPath = SplitClassPath(*path);
-    }
+    const ClassLookup lookup = LookupOf(a);
     // One class at a time per worker, each with its own reused record.
     struct Worker {
-        explicit Worker(const std::vector<std::string>& classPath) : check(classPath) {}
+        explicit Worker(const ClassLookup& lookup) : check(lookup) {}
         VerifyCheck check;
     };
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < jobs; ++w) {
-        workers.push_back(std::make_unique<Worker>(classPath));
+        workers.push_back(std::make_unique<Worker>(lookup));
         workers.back()->check.ListWith(table, lines);
     }
     // Jars that cannot be read count as failed, as in roundtrip and relist.
@@ -304,7 +311,7 @@ int CmdVerify(const Args& args) {
             return 0.0;
         }
         const auto start = std::chrono::steady_clock::now();
-        if (Status loaded = worker.check.Load(in.bytes); !loaded) {
+        if (Status loaded = worker.check.Load(in.bytes, name); !loaded) {
             const double ms = MsSince(start);
             loaded.path = name;
             o.failed = 1;
@@ -316,15 +323,12 @@ int CmdVerify(const Args& args) {
         // not timed). The JVM's checking by frames keeps one.
         const std::size_t footprint = worker.check.InferenceFootprint();
         double ms = MsSince(start);
-        const bool budgeted = MemoryBudget::Counts(footprint);
-        if (budgeted) {
-            budget.Acquire(footprint);
-        }
-        const auto resumed = std::chrono::steady_clock::now();
-        Result<std::vector<Finding>> findings = worker.check.Verify();
-        ms += MsSince(resumed);
-        if (budgeted) {
-            budget.Release(footprint);
+        Result<std::vector<Finding>> findings = Status();
+        {
+            const BudgetShare share(budget, footprint);
+            const auto resumed = std::chrono::steady_clock::now();
+            findings = worker.check.Verify();
+            ms += MsSince(resumed);
         }
         if (!findings) {
             // A class path that cannot be read fails every class alike.
@@ -332,19 +336,20 @@ int CmdVerify(const Args& args) {
             o.stop = true;
             return ms;
         }
-        bool errors = false;
+        bool errors = false, unchecked = false;
         for (const Finding& f : *findings) {
             o.out += name + ": " + f.Text() + "\n";
             errors = errors || f.severity == Finding::Error;
+            unchecked = unchecked || f.severity == Finding::Unchecked;
         }
-        ++(errors ? o.failed : o.passed);
+        ++(errors ? o.failed : unchecked ? o.unchecked : o.passed);
         return ms;
     };
     const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (totals.stopped) {
         return 1;
     }
-    PrintLine(std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) + " failed");
+    PrintLine(SummaryLine(totals));
     if (timed) {
         std::printf("time: %.1f ms for %zu classes\n", totals.ms, totals.classes);
     }

@@ -105,11 +105,13 @@ int CmdSource(const Args& args) {
 }
 
 int CmdRelist(const Args& args) {
-    const char* usage = "relist [--time] [-j N] [--symbolic | --frames] PATH...";
+    const char* usage =
+        "relist [--time] [-j N] [--symbolic | --frames [--classpath PATH[:PATH...]] [--jdk PATH]] PATH...";
     ParsedArgs a;
     unsigned jobs = 1;
-    if (!ParseArgs(args, {"-j"}, {"--time", "--symbolic", "--frames"}, a) || a.positional.empty() ||
-        !ParseJobs(a, jobs)) {
+    if (!ParseArgs(args, {"-j", "--classpath", "--jdk"}, {"--time", "--symbolic", "--frames"}, a) ||
+        a.positional.empty() || !ParseJobs(a, jobs) ||
+        (a.Option("--frames") == nullptr && (a.Option("--classpath") != nullptr || a.Option("--jdk") != nullptr))) {
         return Usage(usage);
     }
     const bool timed = a.Option("--time") != nullptr;
@@ -126,8 +128,10 @@ int CmdRelist(const Args& args) {
         RelistCheck check;
     };
     std::vector<std::unique_ptr<Worker>> workers;
+    const ClassLookup lookup = LookupOf(a);
     for (unsigned w = 0; w < jobs; ++w) {
         workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form));
+        workers.back()->check.UseLookup(lookup);
     }
     CorpusWalk walk(a.positional);
     MemoryBudget budget(kTypingBudget);
@@ -141,7 +145,7 @@ int CmdRelist(const Args& args) {
         }
         const auto start = std::chrono::steady_clock::now();
         RelistCheck& check = workers[w]->check;
-        if (Status loaded = check.Load(in.bytes); !loaded) {
+        if (Status loaded = check.Load(in.bytes, name); !loaded) {
             FailClass(o, name, loaded);
             return MsSince(start);
         }
@@ -149,10 +153,7 @@ int CmdRelist(const Args& args) {
         // classes share a bound (waiting for it is not timed).
         const std::size_t footprint = frames ? TypingFootprint(check.Class()) : 0;
         double ms = MsSince(start);
-        const bool budgeted = MemoryBudget::Counts(footprint);
-        if (budgeted) {
-            budget.Acquire(footprint);
-        }
+        const BudgetShare share(budget, footprint);
         const auto resumed = std::chrono::steady_clock::now();
         for (std::size_t m = 0; m < check.Class().methods.size(); ++m) {
             if (!check.HasCode(m)) {
@@ -162,6 +163,10 @@ int CmdRelist(const Args& args) {
             Status s = frames ? check.Frames(m) : check.Method(m);
             if (s) {
                 ++o.passed;
+            } else if (s.code == Status::MissingClass) {
+                ++o.unchecked;
+                o.out += "NOT CHECKED " + name + "#" + std::to_string(m) + " " + check.MethodName(m) + ": " +
+                         s.text + "\n";
             } else {
                 ++o.failed;
                 o.out += "FAIL " + name + "#" + std::to_string(m) + " " + check.MethodName(m) +
@@ -169,16 +174,13 @@ int CmdRelist(const Args& args) {
             }
         }
         ms += MsSince(resumed);
-        if (budgeted) {
-            budget.Release(footprint);
-        }
         return ms;
     };
     const CorpusTotals totals = RunCorpus(walk, jobs, timed, work);
     if (timed) {
         std::printf("time: %.1f ms for %zu methods\n", totals.ms, totals.methods);
     }
-    std::printf("%zu passed, %zu failed\n", totals.passed, totals.failed);
+    PrintLine(SummaryLine(totals));
     return totals.failed == 0 && totals.pathsOk ? 0 : 1;
 }
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -72,6 +74,14 @@ double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::string SummaryLine(const CorpusTotals& totals) {
+    std::string line = std::to_string(totals.passed) + " passed, " + std::to_string(totals.failed) + " failed";
+    if (totals.unchecked > 0) {
+        line += ", " + std::to_string(totals.unchecked) + " with checks not made";
+    }
+    return line;
+}
+
 void FailClass(ClassOutcome& o, const std::string& name, const Status& why) {
     o.failed = 1;
     o.out = "FAIL " + name + ": " + why.text + "\n";
@@ -118,6 +128,26 @@ long PoolLength(const Taken& t) {
            static_cast<unsigned char>(t.bytes[9]);
 }
 
+// work on one class, which fails alone when it throws (out of memory, or a
+// fault of ours): its partial outcome is dropped and the run goes on.
+double Guarded(const ClassWork& work, unsigned w, const std::string& name, const ClassInput& input,
+               ClassOutcome& o) {
+    std::string why;
+    try {
+        return work(w, name, input, o);
+    } catch (const std::bad_alloc&) {
+        why = "the check ran out of memory";
+    } catch (const std::exception& e) {
+        why = std::string("the check stopped: ") + e.what();
+    } catch (...) {
+        why = "the check stopped";
+    }
+    o = ClassOutcome{};
+    o.failed = 1;
+    o.out = "FAIL " + name + ": " + why + "\n";
+    return 0.0;
+}
+
 }  // namespace
 
 CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const ClassWork& work) {
@@ -137,6 +167,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
         totals.classes += slot.named ? 1 : 0;
         totals.passed += o.passed;
         totals.failed += o.failed;
+        totals.unchecked += o.unchecked;
         totals.methods += o.methods;
         totals.pathsOk = totals.pathsOk && !slot.pathError;
         totals.stopped = o.stop;
@@ -253,7 +284,7 @@ CorpusTotals RunCorpus(CorpusWalk& walk, unsigned jobs, bool warmUp, const Class
                     if (!t.read) {
                         Read(corpus, t);
                     }
-                    ms = work(w, t.item.name, t.input, slot.outcome);
+                    ms = Guarded(work, w, t.item.name, t.input, slot.outcome);
                     // A large class's buffer is not kept for the next: the
                     // buffers kept stay within the bound of a batch.
                     if (t.bytes.capacity() > kReadAheadBytes / kReadAheadClasses) {

@@ -2,6 +2,7 @@
 // patch classes and for checking the core against whole corpora.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ const Command kCommands[] = {
      "reason when the decompiler is missing or gives no source for the class.\n",
      CmdSource},
     {"apply",
-     "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] "
+     "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--jdk PATH] "
      "[--no-verify] [-o OUT]",
      "assemble LISTING into method INDEX's code, set its flags, save",
      "Assembles the listing file (UTF-8, one instruction a line, \";\" starts a\n"
@@ -82,23 +83,26 @@ const Command kCommands[] = {
      "StackMapTable are recomputed; what changed is told on standard error. Code\n"
      "whose stack cannot be typed is refused. --keep-frames leaves all of these\n"
      "as they are. Class types that meet at a join are merged with the class\n"
-     "hierarchy of the class itself, the JDK's own classes, then the jars and\n"
-     "folders of --classpath.\n"
+     "hierarchy of the class itself, the JDK's own classes (those of the JDK at\n"
+     "--jdk PATH, whose jmods/ give java.*; by default the installed one), the jar\n"
+     "or folder FILE is in, then the jars and folders of --classpath.\n"
      "Before writing, the class is verified as the JVM will (see verify): the\n"
      "findings go to standard error, and a class with errors is not written\n"
      "(status 1) unless --no-verify is given.\n",
      CmdApply},
-    {"remove", "remove FILE INDEX [--no-verify] [-o OUT]", "remove method INDEX, save",
+    {"remove", "remove FILE INDEX [--classpath PATH[:PATH...]] [--jdk PATH] [--no-verify] [-o OUT]",
+     "remove method INDEX, save",
      "Removes method INDEX (later methods move up by one) and saves as apply does,\n"
-     "verified first as apply is.\n"
+     "verified first as apply is (--classpath and --jdk as for apply).\n"
      "The constant pool keeps the method's name and descriptor.\n",
      CmdRemove},
-    {"flags", "flags FILE INDEX 0xFFFF [--no-verify] [-o OUT]", "set method INDEX's access flags, save",
+    {"flags", "flags FILE INDEX 0xFFFF [--classpath PATH[:PATH...]] [--jdk PATH] [--no-verify] [-o OUT]",
+     "set method INDEX's access flags, save",
      "Sets the access flags of method INDEX (1 to 4 hex digits, with or without\n"
      "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does,\n"
-     "verified first as apply is.\n",
+     "verified first as apply is (--classpath and --jdk as for apply).\n",
      CmdFlags},
-    {"verify", "verify [--time] [-j N] [--classpath PATH[:PATH...]] PATH...",
+    {"verify", "verify [--time] [-j N] [--classpath PATH[:PATH...]] [--jdk PATH] PATH...",
      "check every class under PATH as the JVM does before it runs it",
      "Checks every .class file named or found under a named folder as the JVM's\n"
      "verifier does: access flags, code bounds, the constants instructions name,\n"
@@ -106,9 +110,12 @@ const Command kCommands[] = {
      "method's code (by its StackMapTable from version 50 on, by inference before).\n"
      "One line per finding, \"FILE: METHOD DESCRIPTOR @OFFSET, line N: reason\"\n"
      "(N counts the instruction lines of the method's listing), then\n"
-     "\"N passed, M failed\". A check that needs a class neither the class, the\n"
-     "JDK nor --classpath has is told as \"not checked\" and fails nothing.\n"
-     "Status 0 when every class passes, 1 when any fails.\n"
+     "\"N passed, M failed\", and \", K with checks not made\" when K classes had no\n"
+     "error but a check that needs a class nobody has (told as \"not checked\";\n"
+     "it fails nothing). Classes are looked up in the class itself, the JDK's\n"
+     "modules (of the JDK at --jdk PATH, by default the installed one), the jar\n"
+     "or folder the class is in (always), then the jars and folders of\n"
+     "--classpath. Status 0 when no class fails, 1 when any fails.\n"
      "-j N checks N classes at a time (by default one per processor); the output\n"
      "is the same as with -j 1, in the same order. --time prints the time of\n"
      "loading and checking; see roundtrip.\n",
@@ -126,15 +133,18 @@ const Command kCommands[] = {
      "warms the heap and the caches. With several workers it is the largest of\n"
      "the workers' times.\n",
      CmdRoundtrip},
-    {"relist", "relist [--time] [-j N] [--symbolic | --frames] PATH...",
+    {"relist", "relist [--time] [-j N] [--symbolic | --frames [--classpath PATH[:PATH...]] [--jdk PATH]] PATH...",
      "disassemble and reassemble every method under PATH; compare with the stored code",
      "For every method of every class under PATH (files, jars and folders, as\n"
      "roundtrip takes them): disassembles its code, assembles the listing again\n"
      "and compares with the stored code. --symbolic does so with the symbolic\n"
      "form. --frames instead recomputes each method's frames from nothing and\n"
      "compares them with the compiler's StackMapTable: equal, or assignable type\n"
-     "by type. -j N and --time as for roundtrip: the time is that of parsing each\n"
-     "class and checking its methods.\n",
+     "by type; classes are looked up as verify does (--classpath, --jdk), and a\n"
+     "method whose check needs a class nobody has is \"NOT CHECKED\", counted in\n"
+     "\", K with checks not made\" after \"N passed, M failed\" and failing nothing.\n"
+     "-j N and --time as for roundtrip: the time is that of parsing each class\n"
+     "and checking its methods.\n",
      CmdRelist},
 };
 
@@ -168,6 +178,12 @@ const Command* FindCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // libzip turns every entry's time into local time as it opens a jar, and
+    // without TZ the C library looks at /etc/localtime again for each one:
+    // naming the same zone once spares a file system call per entry.
+    if (std::getenv("TZ") == nullptr) {
+        setenv("TZ", ":/etc/localtime", 0);
+    }
     if (argc < 2) {
         PrintHelp(stderr);
         return 2;

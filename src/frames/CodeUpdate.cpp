@@ -356,9 +356,16 @@ Status UpdateCode(const TClassFile& cf, std::size_t methodIndex, const TCodeAttr
 
 Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hierarchy,
                    MemberTypes* types) {
-    const MethodFacts facts = FactsOf(cf, methodIndex);
+    if (methodIndex >= cf.methods.size()) {
+        return Status::Fail(Status::NoSuchMethod, "method " + std::to_string(methodIndex) + " is not in the class");
+    }
     const TMethodInfo& method = cf.methods[methodIndex];
-    const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(FindCodeAttribute(method))];
+    const int codeAt = FindCodeAttribute(method);
+    if (codeAt < 0) {
+        return Status::Fail(Status::NoCode, "method " + std::to_string(methodIndex) + " has no code");
+    }
+    const MethodFacts facts = FactsOf(cf, methodIndex);
+    const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(codeAt)];
     // The code and the compiler's frames go into room the thread keeps from
     // method to method: a corpus is checked method after method.
     thread_local DecodedCode decoded;
@@ -458,10 +465,30 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
                 const VType& y = b[k];
                 const bool ok = x == y || y.tag == kTop ||
                                 (y.tag == kHalf && x.tag == kHalf) || hierarchy.Assignable(x, y);
-                if (!ok) {
-                    return fail(at, std::string(what) + " " + std::to_string(k) + " is " + TypeText(x) +
-                                        ", the compiler's frame has " + TypeText(y));
+                if (ok) {
+                    continue;
                 }
+                // A merge of references that needed a class nobody has is
+                // still a reference: it fits Object, and anything else is
+                // left unchecked, as is a class that cannot be looked up.
+                const bool unknownMerge = x.tag == kTop && x.name.size() > 1 && x.name[0] == '?';
+                if (unknownMerge && y.tag == kObject && y.name == "java/lang/Object") {
+                    continue;
+                }
+                const std::string text = std::string(what) + " " + std::to_string(k) + " is " + TypeText(x) +
+                                         ", the compiler's frame has " + TypeText(y);
+                std::string missing;
+                if (unknownMerge && y.IsRef()) {
+                    missing = std::string(x.name.substr(1));
+                } else if (hierarchy.AssignableOrUnknown(x, y) && !hierarchy.Missing().empty()) {
+                    missing = hierarchy.Missing();
+                }
+                if (!missing.empty()) {
+                    Status s = fail(at, text + ", which needs class " + missing);
+                    s.code = Status::MissingClass;
+                    return s;
+                }
+                return fail(at, text);
             }
             return std::nullopt;
         };

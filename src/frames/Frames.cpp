@@ -922,8 +922,13 @@ private:
             unknown.name = Intern("?" + h_.Missing());
             return unknown;
         }
-        if (a.tag == kTop && !a.name.empty() && b.IsRef()) {
+        // Still a reference whose class is unknown, whichever side is.
+        const bool unknownA = a.tag == kTop && !a.name.empty(), unknownB = b.tag == kTop && !b.name.empty();
+        if (unknownA && (b.IsRef() || unknownB)) {
             return a;
+        }
+        if (unknownB && a.IsRef()) {
+            return b;
         }
         return VType::Of(kTop);
     }

@@ -1,6 +1,7 @@
 // Super classes of the classes a method's frames may have to merge: the
-// class being edited, then the JDK's own classes (read from the running
-// JDK's jmods/), then a class path the user gives (jars and folders).
+// class being edited, then the JDK's own classes, then a class path (jars
+// and folders). Where those classes are read is not this part's business:
+// the part that reads classes installs its sources (ClassSources).
 #pragma once
 
 #include <map>
@@ -21,6 +22,30 @@ struct ClassFacts {
     bool isInterface = false;
 };
 
+// Where the hierarchy finds a class it was not given: the facts of a class
+// by internal name, or nothing when the source has none.
+class ClassSource {
+public:
+    virtual ~ClassSource() = default;
+    virtual std::optional<ClassFacts> Find(std::string_view name) = 0;
+};
+
+// What the part that reads classes gives every hierarchy: the JDK it uses
+// unless told otherwise (whose classes never change, so that what is learnt
+// of them is kept), and a class path opened from its entries.
+class ClassSources {
+public:
+    virtual ~ClassSources() = default;
+    // Nothing when there is no JDK.
+    virtual std::shared_ptr<ClassSource> Jdk() = 0;
+    // Fails with NotFound or OpenFailed naming an entry that cannot be read.
+    virtual Result<std::shared_ptr<ClassSource>> Open(const std::vector<std::string>& entries) = 0;
+};
+
+// Installs the sources for the whole process; until then a hierarchy knows
+// only the classes added to it.
+void InstallClassSources(ClassSources* sources);
+
 class Hierarchy {
 public:
     // Facts known before the JDK is asked (the class itself).
@@ -33,9 +58,22 @@ public:
         useJdk_ = use;
         known_.clear();
     }
-    // Jars (or zips) and folders of classes, asked after the JDK, in order.
+    // The JDK whose classes are consulted; nothing for the installed one.
+    // Its classes must never change while the process runs.
+    void UseJdk(std::shared_ptr<ClassSource> jdk) {
+        jdk_ = std::move(jdk);
+        useJdk_ = true;
+        known_.clear();
+    }
+    // Jars (or zips) and folders of classes, asked after the JDK, in order,
+    // opened by the installed sources; they replace any class path before.
     // Fails with NotFound or OpenFailed naming an entry that cannot be read.
     Status UseClassPath(const std::vector<std::string>& entries);
+    // A source asked after the JDK and the class path's sources so far.
+    void AddClassPath(std::shared_ptr<ClassSource> source) {
+        classPath_.push_back(std::move(source));
+        known_.clear();
+    }
 
     // What is known of a class, or nothing (name goes to Missing()).
     std::optional<ClassFacts> Find(std::string_view name);
@@ -70,14 +108,17 @@ private:
     const Known& Lookup(std::string_view name);
     std::unordered_map<std::string_view, Known, SameViewHash, SameView> known_;
 
+    // The JDK asked: jdk_, else the installed one (nothing for none).
+    ClassSource* Jdk();
+
     std::map<std::string, ClassFacts, std::less<>> own_;
     bool useJdk_ = true;
-    std::shared_ptr<class ClassPath> classPath_;
+    std::shared_ptr<ClassSource> jdk_;
+    std::vector<std::shared_ptr<ClassSource>> classPath_;
     std::string missing_;
 };
 
-// The running JDK's classes, read once per process from $JAVA_HOME/jmods (or
-// the JDK of the java on PATH). Nothing when there is no such JDK.
+// A class of the installed JDK. Nothing when there is none.
 std::optional<ClassFacts> FindJdkClass(std::string_view name);
 
 }  // namespace telmora::frames

@@ -172,13 +172,40 @@ Status Jar::Fail(Status::Code code, std::string_view entry, std::string text) co
 }
 
 Status Jar::Open(const std::string& path, std::unique_ptr<Jar>& jar) {
+    return Open(path, jar, 0);
+}
+
+Status Jar::Open(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start) {
+    return OpenArchive(path, jar, start, true);
+}
+
+Status Jar::OpenNames(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start) {
+    return OpenArchive(path, jar, start, false);
+}
+
+Status Jar::OpenArchive(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start, bool sized) {
     if (Status file = CheckRegularFile(path); !file) {
         return file;
     }
     std::unique_ptr<Jar> fresh(new Jar());
     fresh->path_ = path;
     int code = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    zip_t* zip = nullptr;
+    if (start == 0) {
+        zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    } else {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_file_create(path.c_str(), start, -1, &error);
+        if (source != nullptr) {
+            zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+            if (zip == nullptr) {
+                zip_source_free(source);
+            }
+        }
+        code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+    }
     if (zip == nullptr) {
         return fresh->Fail(code == ZIP_ER_OPEN || code == ZIP_ER_READ ? Status::OpenFailed
                                                                       : Status::BadArchive,
@@ -188,20 +215,33 @@ Status Jar::Open(const std::string& path, std::unique_ptr<Jar>& jar) {
     fresh->archive_->zip = zip;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     fresh->entries_.reserve(static_cast<std::size_t>(count < 0 ? 0 : count));
+    fresh->sized_ = sized;
     for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
-        if (zip_stat_index(zip, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-            return fresh->Fail(Status::BadArchive, {},
-                               "cannot read entry " + std::to_string(i) + " of the jar: " +
-                                   zip_strerror(zip));
-        }
         JarEntry e;
-        e.name = st.name;
         e.index = index;
-        e.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-        e.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+        if (sized) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(zip, index, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+                return fresh->Fail(Status::BadArchive, {},
+                                   "cannot read entry " + std::to_string(i) + " of the jar: " +
+                                       zip_strerror(zip));
+            }
+            e.name = st.name;
+            e.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+            e.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+        } else {
+            // A stat would also convert the entry's time, which costs more
+            // than the name.
+            const char* name = zip_get_name(zip, index, 0);
+            if (name == nullptr) {
+                return fresh->Fail(Status::BadArchive, {},
+                                   "cannot read entry " + std::to_string(i) + " of the jar: " +
+                                       zip_strerror(zip));
+            }
+            e.name = name;
+        }
         e.folder = !e.name.empty() && e.name.back() == '/';
         // No name that could reach outside the jar goes further than here.
         if (std::string why = UnsafeEntryName(e.name); !why.empty()) {
@@ -234,6 +274,18 @@ Status Jar::Read(std::string_view name, std::string& bytes, const JarLimits& lim
     const JarEntry* e = Find(name);
     if (e == nullptr) {
         return Fail(Status::NotFound, name, "the jar has no such entry");
+    }
+    JarEntry stated;
+    if (!sized_) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive_->zip, e->index, 0, &st) != 0) {
+            return Fail(Status::BadArchive, name, std::string("cannot read the entry: ") + zip_strerror(archive_->zip));
+        }
+        stated = *e;
+        stated.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+        stated.compressedSize = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+        e = &stated;
     }
     if (e->folder) {
         return Fail(Status::OpenFailed, name, "it is a folder, not a file");

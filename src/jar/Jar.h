@@ -56,6 +56,13 @@ public:
     // Opens the archive at path and lists its entries. A file that is not a
     // whole zip, or one holding an entry with an unsafe name, is refused.
     static Status Open(const std::string& path, std::unique_ptr<Jar>& jar);
+    // The same for an archive whose zip data starts start bytes into the
+    // file (a JDK's jmod has a four-byte header before it).
+    static Status Open(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start);
+    // The same listing names only, for a reader that looks up a few entries
+    // by name among many: an entry's sizes are read when it is (Entries()
+    // then holds sizes of 0).
+    static Status OpenNames(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start = 0);
 
     const std::string& Path() const { return path_; }
     const std::vector<JarEntry>& Entries() const { return entries_; }
@@ -70,6 +77,7 @@ public:
 
 private:
     Jar() = default;
+    static Status OpenArchive(const std::string& path, std::unique_ptr<Jar>& jar, uint64_t start, bool sized);
     Status Fail(Status::Code code, std::string_view entry, std::string text) const;
 
     std::string path_;
@@ -77,6 +85,7 @@ private:
     std::unique_ptr<Archive> archive_;
     std::vector<JarEntry> entries_;
     std::map<std::string, std::size_t, std::less<>> byName_;
+    bool sized_ = true;  // the entries' sizes were read with the listing
 };
 
 // Writes the jar at source to out with the patched entries' bytes replaced

@@ -18,6 +18,7 @@
 #include "classio/ClassWriter.h"
 #include "classio/ConstPoolText.h"
 #include "classio/MethodRemoval.h"
+#include "classpath/ClassPath.h"
 #include "frames/CodeUpdate.h"
 #include "frames/Types.h"
 #include "hextext/TextCodec.h"
@@ -642,6 +643,10 @@ std::string ApplyReport::Text() const {
     return text;
 }
 
+namespace {
+Result<frames::Hierarchy> HierarchyFor(const TClassFile& cf, const ClassLookup& lookup, const std::string& origin);
+}  // namespace
+
 Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* listing,
                            std::optional<uint16_t> flags, const ApplyOptions& options,
                            ApplyReport* report) {
@@ -716,12 +721,11 @@ Status ClassSession::Apply(std::size_t index, const std::vector<std::string>* li
     std::optional<TCodeAttribute> updated;
     std::vector<TConstPool> frameAdded;
     if (follow) {
-        frames::Hierarchy hierarchy = frames::HierarchyOf(typed);
-        if (!options.classPath.empty()) {
-            if (Status s = hierarchy.UseClassPath(options.classPath); !s) {
-                return s;
-            }
+        Result<frames::Hierarchy> lookedUp = HierarchyFor(typed, ClassLookup{options.classPath, options.jdk}, path_);
+        if (!lookedUp) {
+            return lookedUp.status();
         }
+        frames::Hierarchy& hierarchy = *lookedUp;
         frames::PoolAdditions pool(typed);
         frames::UpdateReport changes;
         updated.emplace();
@@ -823,52 +827,81 @@ Status ClassSession::Remove(std::size_t index) {
 namespace {
 
 // Opening a class path's jars costs far more than checking one class, so the
-// last class path opened is kept for the next class (a folder of classes is
-// verified against the same path). It is opened again when an entry changes.
-// Each thread keeps its own: the hierarchies handed out share the class
-// path's readers and caches, which are not safe to use from two threads.
-Result<frames::Hierarchy> ClassPathHierarchy(const std::vector<std::string>& entries) {
+// last class path opened is kept for the next class (a folder or a jar of
+// classes is verified against the same path). It is opened again when an
+// entry changes. Each thread keeps its own: the hierarchies handed out share
+// the class path's readers and caches, which are not safe to use from two
+// threads.
+Result<std::shared_ptr<frames::ClassSource>> ClassPathSource(const std::vector<std::string>& entries) {
     thread_local std::vector<std::string> lastEntries;
     thread_local std::vector<std::filesystem::file_time_type> lastTimes;
-    thread_local std::optional<frames::Hierarchy> last;
-    std::vector<std::filesystem::file_time_type> times;
-    for (const std::string& e : entries) {
+    thread_local std::vector<bool> lastFolders;  // a folder's files are read as they are asked for
+    thread_local std::shared_ptr<frames::ClassSource> last;
+    thread_local std::vector<std::filesystem::file_time_type> times;
+    const bool same = last && entries == lastEntries;
+    times.resize(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
         std::error_code ec;
-        times.push_back(std::filesystem::last_write_time(e, ec));
+        times[k] = same && lastFolders[k] ? lastTimes[k] : std::filesystem::last_write_time(entries[k], ec);
     }
-    if (!last || entries != lastEntries || times != lastTimes) {
-        frames::Hierarchy h;
-        if (Status s = h.UseClassPath(entries); !s) {
-            return s;
+    if (!same || times != lastTimes) {
+        lastFolders.assign(entries.size(), false);
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            std::error_code ec;
+            lastFolders[k] = std::filesystem::is_directory(entries[k], ec);
         }
-        last = std::move(h);
+        Result<std::shared_ptr<classpath::ClassPath>> path = classpath::ClassPath::Open(entries);
+        if (!path) {
+            return path.status();
+        }
+        last = std::move(*path);
         lastEntries = entries;
-        lastTimes = std::move(times);
+        lastTimes = times;
     }
-    return *last;
+    return last;
 }
 
-}  // namespace
-
-namespace {
-
-// The classes a check of cf consults: the class itself, the JDK and the
-// user's class path.
-Result<frames::Hierarchy> HierarchyFor(const TClassFile& cf, const std::vector<std::string>& classPath) {
+// The classes a check of cf consults: the class itself, the JDK (the one at
+// lookup.jdk, else the installed one), the jar or folder the class came from
+// (origin: its path, or none), then the user's class path.
+Result<frames::Hierarchy> HierarchyFor(const TClassFile& cf, const ClassLookup& lookup, const std::string& origin) {
+    classpath::Install();
     frames::Hierarchy hierarchy = frames::HierarchyOf(cf);
-    if (classPath.empty()) {
-        return hierarchy;
+    std::shared_ptr<frames::ClassSource> jdk;
+    if (!lookup.jdk.empty()) {
+        Result<std::shared_ptr<frames::ClassSource>> opened = classpath::Jdk(lookup.jdk);
+        if (!opened) {
+            return opened.status();
+        }
+        jdk = *opened;
     }
-    Result<frames::Hierarchy> path = ClassPathHierarchy(classPath);
-    if (!path) {
-        return path.status();
-    }
-    // The class path's classes, then the class itself ahead of them.
-    frames::Hierarchy own = std::move(hierarchy);
-    hierarchy = *path;
+    std::vector<std::string> entries;
     const std::string self(frames::PoolClassName(cf, HexToInt(cf.this_class)));
-    if (std::optional<frames::ClassFacts> facts = own.Find(self)) {
-        hierarchy.Add(self, *facts);
+    if (!origin.empty()) {
+        // What is not there was never read from there. Class after class
+        // comes from the same root: it is looked for once.
+        thread_local std::string lastRoot;
+        thread_local bool lastThere = false;
+        std::string root = classpath::OwnRoot(origin, self);
+        if (root != lastRoot) {
+            std::error_code ec;
+            lastThere = std::filesystem::exists(root, ec);
+            lastRoot = root;
+        }
+        if (lastThere) {
+            entries.push_back(std::move(root));
+        }
+    }
+    entries.insert(entries.end(), lookup.classPath.begin(), lookup.classPath.end());
+    if (!entries.empty()) {
+        Result<std::shared_ptr<frames::ClassSource>> path = ClassPathSource(entries);
+        if (!path) {
+            return path.status();
+        }
+        hierarchy.AddClassPath(std::move(*path));
+    }
+    if (jdk) {
+        hierarchy.UseJdk(std::move(jdk));
     }
     return hierarchy;
 }
@@ -959,10 +992,14 @@ void PlaceFindings(const TClassFile& cf, const TOpcodeTable& table, const Findin
 
 Result<std::vector<Finding>> ClassSession::Verify(const std::vector<std::string>& classPath,
                                                   const FindingLines& lines) const {
+    return Verify(ClassLookup{classPath, {}}, lines);
+}
+
+Result<std::vector<Finding>> ClassSession::Verify(const ClassLookup& lookup, const FindingLines& lines) const {
     if (!loaded_) {
         return Fail(Status::NothingLoaded, "no class is loaded");
     }
-    Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, classPath);
+    Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, lookup, path_);
     if (!hierarchy) {
         return hierarchy.status();
     }
@@ -1105,7 +1142,9 @@ Status RoundTripCheck::Check(std::string_view bytes) {
     return s;
 }
 
-VerifyCheck::VerifyCheck(std::vector<std::string> classPath) : classPath_(std::move(classPath)) {}
+VerifyCheck::VerifyCheck(std::vector<std::string> classPath) : lookup_{std::move(classPath), {}} {}
+
+VerifyCheck::VerifyCheck(ClassLookup lookup) : lookup_(std::move(lookup)) {}
 
 void VerifyCheck::ListWith(const TOpcodeTable& table, FindingLines lines) {
     table_ = &table;
@@ -1114,7 +1153,8 @@ void VerifyCheck::ListWith(const TOpcodeTable& table, FindingLines lines) {
 
 VerifyCheck::~VerifyCheck() = default;
 
-Status VerifyCheck::Load(std::string_view bytes) {
+Status VerifyCheck::Load(std::string_view bytes, std::string origin) {
+    origin_ = std::move(origin);
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     // The checks read the pool's names and nothing else of its texts: the
     // reader copies them from the file as it goes.
@@ -1122,7 +1162,7 @@ Status VerifyCheck::Load(std::string_view bytes) {
 }
 
 Result<std::vector<Finding>> VerifyCheck::Verify() {
-    Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, classPath_);
+    Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, lookup_, origin_);
     if (!hierarchy) {
         return hierarchy.status();
     }
@@ -1141,7 +1181,12 @@ RelistCheck::RelistCheck(const TOpcodeTable& opcodes, ListingForm form)
 
 RelistCheck::~RelistCheck() = default;
 
-Status RelistCheck::Load(std::string_view bytes) {
+void RelistCheck::UseLookup(ClassLookup lookup) {
+    lookup_ = std::move(lookup);
+}
+
+Status RelistCheck::Load(std::string_view bytes, std::string origin) {
+    origin_ = std::move(origin);
     pool_.reset();
     hierarchy_.reset();
     types_.reset();
@@ -1196,7 +1241,11 @@ Status RelistCheck::Frames(std::size_t index) const {
     // The class's hierarchy and member references, made at its first method
     // and kept for the others.
     if (!hierarchy_) {
-        hierarchy_ = std::make_unique<frames::Hierarchy>(frames::HierarchyOf(class_));
+        Result<frames::Hierarchy> hierarchy = HierarchyFor(class_, lookup_, origin_);
+        if (!hierarchy) {
+            return hierarchy.status();
+        }
+        hierarchy_ = std::make_unique<frames::Hierarchy>(std::move(*hierarchy));
         types_ = std::make_unique<frames::MemberTypes>(class_);
     }
     return frames::CheckFrames(class_, index, *hierarchy_, types_.get());

@@ -99,6 +99,15 @@ bool SplitJarPath(const std::string& path, std::string& jar, std::string& entry)
 // Whether the file name ends with ".jar" (letter case ignored).
 bool IsJarFileName(const std::string& path);
 
+// Where the type checks look up the classes a class names, after the class
+// itself: the JDK (jdk: the home of a JDK whose jmods/ give java.*; empty for
+// the installed one), the jar or folder the class was read from, then the
+// class path's jars and folders, in order.
+struct ClassLookup {
+    std::vector<std::string> classPath;
+    std::string jdk;
+};
+
 // How apply treats what depends on a method's code.
 struct ApplyOptions {
     // Keeps max_stack, max_locals, the exception table and the Code
@@ -106,8 +115,11 @@ struct ApplyOptions {
     // purpose).
     bool keepFrames = false;
     // Jars and folders whose classes settle merges of class types that
-    // neither the class nor the JDK can (asked after both, in order).
+    // neither the class, the JDK nor the class's own jar or folder can
+    // (asked after them, in order).
     std::vector<std::string> classPath;
+    // The JDK's home, as in ClassLookup.
+    std::string jdk;
 };
 
 // What apply changed besides the code, for the user to see.
@@ -237,6 +249,9 @@ public:
     // its instruction in the listing lines asks for.
     Result<std::vector<Finding>> Verify(const std::vector<std::string>& classPath = {},
                                         const FindingLines& lines = {}) const;
+    // The same with the classes looked up as lookup says; the loaded class's
+    // own jar or folder is always asked.
+    Result<std::vector<Finding>> Verify(const ClassLookup& lookup, const FindingLines& lines = {}) const;
 
     // The loaded class as a class file's bytes, with every change made to it
     // (what Save would write for it).
@@ -334,9 +349,12 @@ private:
 class VerifyCheck {
 public:
     explicit VerifyCheck(std::vector<std::string> classPath = {});
+    explicit VerifyCheck(ClassLookup lookup);
     ~VerifyCheck();
     // Parses bytes into the reused record, giving the pool's names texts.
-    Status Load(std::string_view bytes);
+    // origin: where the bytes were read (a file or "JAR!/ENTRY"), whose jar
+    // or folder the checks ask; empty for none.
+    Status Load(std::string_view bytes, std::string origin = {});
     // Findings are told at the lines of the method's listing as disasm
     // prints it with table (heading first, plain form), unless lines says
     // otherwise. Without a table (or with an empty one) lines count the
@@ -349,7 +367,8 @@ public:
     std::size_t InferenceFootprint() const;
 
 private:
-    std::vector<std::string> classPath_;
+    ClassLookup lookup_;
+    std::string origin_;
     const TOpcodeTable* table_ = nullptr;
     FindingLines lines_{ListingForm::Plain, 1, false};
     TClassFile class_;
@@ -359,8 +378,11 @@ class RelistCheck {
 public:
     explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain);
     ~RelistCheck();
-    // Parses bytes and gives the pool its texts; then Method checks each method.
-    Status Load(std::string_view bytes);
+    // Where Frames looks up classes (the class's own jar or folder always).
+    void UseLookup(ClassLookup lookup);
+    // Parses bytes and gives the pool its texts; then Method checks each
+    // method. origin as in VerifyCheck::Load.
+    Status Load(std::string_view bytes, std::string origin = {});
     const TClassFile& Class() const { return class_; }
     // Whether method index has code to check.
     bool HasCode(std::size_t index) const;
@@ -376,6 +398,8 @@ public:
 private:
     const TOpcodeTable& opcodes_;
     ListingForm form_;
+    ClassLookup lookup_;
+    std::string origin_;
     TClassFile class_;
     std::unique_ptr<PoolResolver> pool_;  // the symbolic form's, one per class
     // The listing's lines, their buffers kept from method to method (so a

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "classpath/ClassPath.h"
 #include "frames/Code.h"
 #include "frames/CodeUpdate.h"
 #include "frames/Frames.h"
@@ -1155,10 +1156,12 @@ private:
 }  // namespace
 
 std::vector<Finding> VerifyClass(const TClassFile& cf, frames::Hierarchy& hierarchy) {
+    classpath::Install();
     return Checker(cf, hierarchy).Run();
 }
 
 std::vector<Finding> VerifyClass(const TClassFile& cf) {
+    classpath::Install();
     frames::Hierarchy h = frames::HierarchyOf(cf);
     return VerifyClass(cf, h);
 }

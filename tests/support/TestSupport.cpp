@@ -12,9 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "classpath/ClassPath.h"
+
 namespace telmora::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Tests that type code through frames alone look classes up as the
+// program does: the JDK and class paths through the classpath part.
+const bool kClassSourcesInstalled = (classpath::Install(), true);
+}  // namespace
 
 Bytes& Bytes::u1(uint32_t v) {
     data.push_back(static_cast<uint8_t>(v));
