@@ -610,7 +610,7 @@ TEST_F(CliTest, HelpAndVersion) {
         {{"--help"},
          "apply FILE INDEX LISTING [--flags 0xFFFF] [--keep-frames] [--classpath PATH[:PATH...]] [--jdk PATH] "
          "[--no-verify] [-o OUT]"},
-        {{"--help"}, "verify [--time] [-j N] [--classpath PATH[:PATH...]] [--jdk PATH] PATH..."},
+        {{"--help"}, "verify [--time] [-j N] [--symbolic] [--classpath PATH[:PATH...]] [--jdk PATH] PATH..."},
         {{"--help"}, "roundtrip [--time] [-j N] PATH..."},
         {{"--help"}, "relist [--time] [-j N] [--symbolic | --frames [--classpath PATH[:PATH...]] [--jdk PATH]] PATH..."},
         {{"roundtrip", "--help"}, "-j N runs N workers"},

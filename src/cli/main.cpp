@@ -102,7 +102,7 @@ const Command kCommands[] = {
      "\"0x\"; the flags label's form 0x0009h is taken too) and saves as apply does,\n"
      "verified first as apply is (--classpath and --jdk as for apply).\n",
      CmdFlags},
-    {"verify", "verify [--time] [-j N] [--classpath PATH[:PATH...]] [--jdk PATH] PATH...",
+    {"verify", "verify [--time] [-j N] [--symbolic] [--classpath PATH[:PATH...]] [--jdk PATH] PATH...",
      "check every class under PATH as the JVM does before it runs it",
      "Checks every .class file named or found under a named folder as the JVM's\n"
      "verifier does: access flags, code bounds, the constants instructions name,\n"
