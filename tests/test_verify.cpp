@@ -108,6 +108,12 @@ const Broken kBroken[] = {
      {"iconst_0", "getstatic, 0011", "invokedynamic, 0028, 0000", "pop", "iconst_0", "ireturn"}, 1, nullptr,
      "pick (I)I @4, line 3: invokedynamic makeConcatWithConstants(ILjava/lang/String;)Ljava/lang/String; argument 2 "
      "needs java/lang/String, found java/io/PrintStream"},
+    // Object's clone is protected in java/lang: Pick may call it only on a Pick.
+    {"protected method on another class's object",
+     {"getstatic, 0011", "invokevirtual, <java/lang/Object/clone ()Ljava/lang/Object;>", "pop", "iconst_0", "ireturn"}, 1,
+     nullptr,
+     "pick (I)I @3, line 2: invokevirtual java/lang/Object.clone()Ljava/lang/Object; is protected in another package: "
+     "the object needs Pick, found java/io/PrintStream"},
     {"ldc of a Methodref", {"ldc, 01", "ireturn"}, 1, nullptr,
      "pick (I)I @0, line 1: ldc needs an int, float, string, class, method type or method handle "
      "constant, found constant 1, which is a MethodRef"},
@@ -369,6 +375,40 @@ void SetMajor(const std::string& path, int major) {
     bytes[6] = 0;
     bytes[7] = static_cast<char>(major);
     WriteFile(path, bytes);
+}
+
+// A protected field of a superclass in another package, read through an
+// object that is not of the class itself: the JVM's protected check.
+TEST(VerifyProtected, FieldOfASuperclassInAnotherPackage) {
+    const std::string dir = CompileJava(
+        "verify-protected",
+        {{"q/Base.java", "package q; public class Base { protected int x = 7; }\n"},
+         {"p/Sub.java", "package p; public class Sub extends q.Base {\n"
+                        "    int viaSuper(q.Base other) { return super.x; }\n"
+                        "    public static void main(String[] a) { System.out.println(new Sub().viaSuper(new q.Base())); }\n"
+                        "}\n"}});
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(Cli(dir, {"verify", "p/Sub.class", "q/Base.class"}).out, "2 passed, 0 failed\n");
+    Outcome ran = Jvm(dir, "p.Sub");
+    EXPECT_EQ(ran.out, "7\n");
+    // Methods of Sub: 0 <init>, 1 viaSuper, 2 main.
+    WriteFile(dir + "/other.asm", "== 1 viaSuper\naload_1\ngetfield, <q/Base/x I>\nireturn\n");
+    const char* finding = "p/Sub.class: viaSuper (Lq/Base;)I @1, line 2: getfield q/Base.x is protected in another "
+                          "package: the object needs p/Sub, found q/Base\n";
+    fs::create_directories(dir + "/out/p");
+    Outcome refused = Cli(dir, {"apply", "p/Sub.class", "1", "other.asm", "-o", dir + "/out/p/Sub.class"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find(finding), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(dir + "/out/p/Sub.class"));
+    ASSERT_EQ(Cli(dir, {"apply", "p/Sub.class", "1", "other.asm", "--no-verify", "-o", dir + "/out/p/Sub.class"}).status, 0);
+    fs::create_directories(dir + "/out/q");
+    fs::copy_file(dir + "/q/Base.class", dir + "/out/q/Base.class");
+    Outcome verify = Cli(dir + "/out", {"verify", "p/Sub.class"});
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.out.find(finding), std::string::npos) << verify.out;
+    Outcome jvm = Jvm(dir + "/out", "p.Sub");
+    EXPECT_TRUE(JvmRefuses(jvm)) << jvm.out;
+    EXPECT_NE(jvm.out.find("Bad access to protected data in getfield"), std::string::npos) << jvm.out;
 }
 
 // A class older than version 50 is typed by inference: what the JVM takes

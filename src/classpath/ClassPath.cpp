@@ -331,6 +331,45 @@ std::optional<frames::ClassFacts> ReadFacts(std::string_view bytes) {
         }
         facts.super.assign(bytes.substr(utf + 3, u2(utf + 1)));
     }
+    // The members, for the check of protected access; a table cut short
+    // leaves the members read so far.
+    auto text = [&](unsigned index, std::string_view& out) {
+        if (index == 0 || index >= count || where[index] == 0 || b[where[index]] != 1) return false;
+        const std::size_t utf = where[index];
+        if (utf + 3 + u2(utf + 1) > n) return false;
+        out = bytes.substr(utf + 3, u2(utf + 1));
+        return true;
+    };
+    at += 6;
+    if (at + 2 > n) {
+        return facts;
+    }
+    at += 2 + 2 * std::size_t(u2(at));
+    for (int kind = 0; kind < 2; ++kind) {
+        if (at + 2 > n) {
+            return facts;
+        }
+        const unsigned members = u2(at);
+        at += 2;
+        for (unsigned k = 0; k < members; ++k) {
+            if (at + 8 > n) {
+                return facts;
+            }
+            std::string_view name, desc;
+            if (text(u2(at + 2), name) && text(u2(at + 4), desc)) {
+                facts.members.push_back(frames::MemberKey(kind == 1, name, desc) << 1 | ((u2(at) & 0x0004) ? 1 : 0));
+            }
+            const unsigned attributes = u2(at + 6);
+            at += 8;
+            for (unsigned a = 0; a < attributes; ++a) {
+                if (at + 6 > n) {
+                    return facts;
+                }
+                const uint32_t length = (uint32_t(u2(at + 2)) << 16) | u2(at + 4);
+                at += 6 + std::size_t(length);
+            }
+        }
+    }
     return facts;
 }
 

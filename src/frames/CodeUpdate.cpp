@@ -113,7 +113,7 @@ Hierarchy HierarchyOf(const TClassFile& cf) {
     const std::string_view self = PoolClassName(cf, HexToInt(cf.this_class));
     if (!self.empty()) {
         h.Add(self, ClassFacts{std::string(PoolClassName(cf, HexToInt(cf.super_class))),
-                               (HexToUInt(cf.access_flags) & 0x0200) != 0});
+                               (HexToUInt(cf.access_flags) & 0x0200) != 0, {}});
     }
     return h;
 }

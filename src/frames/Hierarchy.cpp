@@ -141,6 +141,64 @@ const Hierarchy::Known& Hierarchy::Lookup(std::string_view name) {
     return k;
 }
 
+std::optional<bool> Hierarchy::ProtectedElsewhere(std::string_view self, std::string_view owner,
+                                                  std::string_view name, std::string_view desc, bool method) {
+    // An array is no superclass.
+    if (owner == self || owner.empty() || self.empty() || owner[0] == '[') {
+        return false;
+    }
+    // Only a reference through one of self's superclasses is checked.
+    bool below = false;
+    std::string broken;  // where self's superclasses could not be followed
+    std::string_view at = self;
+    for (int guard = 0; guard < 1000 && !below; ++guard) {
+        const Known& k = Lookup(at);
+        if (!k.found) {
+            broken = std::string(at);
+            break;
+        }
+        if (k.super.empty()) {
+            break;
+        }
+        at = k.super;
+        below = at == owner;
+    }
+    if (!below && broken.empty()) {
+        return false;
+    }
+    // The member as resolution finds it: most are not protected, which
+    // settles it whatever self's superclasses.
+    auto package = [](std::string_view n) {
+        const std::size_t slash = n.rfind('/');
+        return slash == std::string_view::npos ? std::string_view() : n.substr(0, slash);
+    };
+    const uint64_t key = MemberKey(method, name, desc);
+    std::string holder(owner);
+    for (int guard = 0; guard < 1000; ++guard) {
+        std::optional<ClassFacts> facts = Find(holder);
+        if (!facts) {
+            return std::nullopt;
+        }
+        for (uint64_t m : facts->members) {
+            if ((m >> 1) == key) {
+                if ((m & 1) == 0 || package(holder) == package(self)) {
+                    return false;
+                }
+                if (below) {
+                    return true;
+                }
+                missing_ = broken;
+                return std::nullopt;
+            }
+        }
+        if (facts->super.empty()) {
+            return false;
+        }
+        holder = std::move(facts->super);
+    }
+    return false;
+}
+
 bool Hierarchy::SuperChain(std::string_view name, std::vector<std::string_view>& chain) {
     chain.assign(1, name);
     while (chain.back() != kObjectName) {

@@ -4,6 +4,7 @@
 // the part that reads classes installs its sources (ClassSources).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,7 +21,26 @@ namespace telmora::frames {
 struct ClassFacts {
     std::string super;  // empty for java/lang/Object
     bool isInterface = false;
+    // The fields and methods the class declares, each as its MemberKey
+    // shifted left by one, the low bit set for a protected one: what the
+    // JVM's check of protected access looks up. Empty when not read.
+    std::vector<uint64_t> members;
 };
+
+// A member's name and descriptor (fields and methods apart) as one number,
+// 63 bits of FNV-1a.
+inline uint64_t MemberKey(bool method, std::string_view name, std::string_view desc) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 0x100000001B3ull;
+    };
+    mix(method ? 'M' : 'F');
+    for (char c : name) mix(static_cast<unsigned char>(c));
+    mix(0);
+    for (char c : desc) mix(static_cast<unsigned char>(c));
+    return h >> 1;
+}
 
 // Where the hierarchy finds a class it was not given: the facts of a class
 // by internal name, or nothing when the source has none.
@@ -88,6 +108,14 @@ public:
     // The same, but also true when a class the answer depends on is unknown:
     // for types the compiler chose, which stand unless proven wrong.
     bool AssignableOrUnknown(const VType& from, const VType& to);
+
+    // Whether the field or method name desc, named through owner and looked
+    // up as the JVM resolves it (owner, then its superclasses), is protected
+    // and declared in another package than self's, owner being a superclass
+    // of self (not self): the JVM then wants the object to be a self.
+    // Nothing when a class on the way is unknown (Missing() names it).
+    std::optional<bool> ProtectedElsewhere(std::string_view self, std::string_view owner, std::string_view name,
+                                           std::string_view desc, bool method);
 
     // The last class that could not be found.
     const std::string& Missing() const { return missing_; }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "classpath/ClassPath.h"
 #include "frames/Code.h"
@@ -687,6 +688,7 @@ private:
             if ((op == 0xB3 || op == 0xB5) && !Expect(at, Below(f, size - 1), type, what)) return false;
             if (op == 0xB4 && !Expect(at, Below(f, 0), ownerType, what)) return false;
             if (op == 0xB5 && !Expect(at, Below(f, size), ownerType, what)) return false;
+            if (op == 0xB4 || op == 0xB5) return ProtectedObject(at, Below(f, op == 0xB4 ? 0 : size), *m, what);
             return true;
         }
         if (!m->isMethod) return true;
@@ -712,7 +714,39 @@ private:
         if (op == 0xB6 && !Expect(at, Below(f, slots), ownerType, [&] { return call() + " receiver"; })) {
             return false;
         }
+        if (op == 0xB6) return ProtectedObject(at, Below(f, slots), *m, call);
         return true;
+    }
+
+    // The JVM's check of protected access: a protected member that a
+    // superclass in another package declares is used only on objects of
+    // this class (or its subclasses). False after an error.
+    template <typename What>
+    bool ProtectedObject(uint32_t at, const VType& object, const frames::MemberTypes::Member& m, const What& what) {
+        if (object.tag != frames::kObject || object == self_) return true;
+        // Arrays take Object's protected clone as a public one.
+        if (m.isMethod && m.owner == "java/lang/Object" && !object.name.empty() && object.name[0] == '[') return true;
+        // Asked once per reference of the class: 0 no, 1 yes, 2 unknown.
+        auto [known, fresh] = protected_.try_emplace(&m, 0);
+        if (fresh) {
+            const std::optional<bool> p = h_.ProtectedElsewhere(self_.name, m.owner, m.name, m.desc, m.isMethod);
+            known->second = p ? (*p ? 1 : 0) : 2;
+            if (!p) {
+                Add(at, what() + " may be a protected member of another package (needs class " + h_.Missing() + ")",
+                    Finding::Unchecked);
+            }
+        }
+        if (known->second != 1) return true;
+        bool unknown = false;
+        if (Fits(h_, object, self_, unknown)) return true;
+        const std::string text = what() + " is protected in another package: the object needs " +
+                                 std::string(self_.name) + ", found " + frames::TypeText(object);
+        if (unknown) {
+            Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+            return true;
+        }
+        Add(at, text);
+        return false;
     }
 
     // Whether invokespecial may name owner: false after an error.
@@ -1147,6 +1181,9 @@ private:
     std::vector<Finding> out_;
     // Whether one class fits another, and the class that was missing to tell.
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
+    // Whether a reference of the class names a protected member of another
+    // package, by the reference's parsed types.
+    std::unordered_map<const void*, uint8_t> protected_;
     frames::Frame& frame_ = scratch_.frame;
     frames::Frame& initial_ = scratch_.initial;
     // The class's references, parsed once for the checks and the stepping.
