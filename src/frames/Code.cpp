@@ -131,7 +131,8 @@ Status Decode(DecodedCode& c) {
             insn.length = m == kIinc ? 6 : 4;
         } else if (op == kTableswitch || op == kLookupswitch) {
             const uint32_t base = (at + 4) & ~3u;
-            if (uint64_t(base) + 12 > n) {
+            // A lookupswitch with no pairs has only its default and count.
+            if (uint64_t(base) + (op == kTableswitch ? 12 : 8) > n) {
                 return Bad("switch is cut off by the end of the code", at);
             }
             const int32_t def = S4(c.bytes, base);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ClassFile/JvmNames.h"
 #include "frames/Code.h"
 #include "frames/CodeUpdate.h"
 #include "frames/Frames.h"
@@ -118,7 +119,8 @@ void Walk(const std::vector<uint8_t>& b, Walked& w) {
             len = at + 1 < n && b[at + 1] == 0x84 ? 6 : 4;
         } else if (op == 0xAA || op == 0xAB) {
             const uint64_t base = (at + 4) & ~3u;
-            if (base + 12 <= n) {
+            // A lookupswitch with no pairs has only its default and count.
+            if (base + (op == 0xAA ? 12 : 8) <= n) {
                 if (op == 0xAA) {
                     const int64_t low = frames::S4(b, uint32_t(base + 4)), high = frames::S4(b, uint32_t(base + 8));
                     len = high >= low ? base + 12 + 4 * uint64_t(high - low + 1) - at : 0;
@@ -256,6 +258,103 @@ private:
                 case 19: case 20: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
                 default: break;
             }
+            CheckPoolNames(i, e);
+        }
+    }
+
+    // The text of a Utf8 constant, false for an index that names none.
+    bool Utf8At(int index, std::string_view& text) const {
+        const TConstPool* e = ConstEntry(cf_, index);
+        if (e == nullptr || ConstTagValue(e->tag) != 1) return false;
+        text = frames::PoolUtf8(cf_, index);
+        return true;
+    }
+
+    // The name and descriptor of the NameAndType constant at index, false
+    // where the links do not lead to two Utf8 constants (told apart).
+    bool NameAndType(int index, std::string_view& name, std::string_view& desc) const {
+        const TConstPool* nt = ConstEntry(cf_, index);
+        return nt != nullptr && ConstTagValue(nt->tag) == 12 && Utf8At(HexToInt(nt->name_index), name) &&
+               Utf8At(HexToInt(nt->descriptor_index), desc);
+    }
+
+    std::string Constant(int i) const {
+        return "constant " + std::to_string(i) + " (" + std::string(ConstTagName(Tag(i))) + ")";
+    }
+
+    // The names and descriptors the pool holds, as the JVM checks them when
+    // it loads the class: most entries pass, and nothing is made for them.
+    void CheckPoolNames(int i, const TConstPool& e) {
+        std::string_view name, desc;
+        switch (ConstTagValue(e.tag)) {
+            case 7:
+                if (Utf8At(HexToInt(e.name_index), name) && !jvm::LegalClassName(name, major_)) {
+                    Class(Constant(i) + " names \"" + std::string(name) + "\", which is not a legal class name");
+                }
+                break;
+            case 12: {
+                if (!Utf8At(HexToInt(e.name_index), name) || !Utf8At(HexToInt(e.descriptor_index), desc)) break;
+                const bool method = jvm::IsMethodDescriptor(desc);
+                if (method ? !jvm::LegalMethodName(name, major_) : !jvm::LegalFieldName(name, major_)) {
+                    Class(Constant(i) + " has the name \"" + std::string(name) + "\", which is not a legal " +
+                          (method ? "method" : "field") + " name");
+                }
+                if (method ? jvm::MethodDescriptorSlots(desc, major_) < 0 : !jvm::LegalFieldDescriptor(desc, major_)) {
+                    Class(Constant(i) + " has the descriptor \"" + std::string(desc) + "\", which is not a legal " +
+                          (method ? "method" : "field") + " descriptor");
+                }
+                break;
+            }
+            case 9: case 17:
+                if (NameAndType(HexToInt(e.name_and_type_index), name, desc) && jvm::IsMethodDescriptor(desc)) {
+                    Class(Constant(i) + " has the method descriptor " + std::string(desc));
+                }
+                break;
+            case 10: case 11: case 18:
+                if (!NameAndType(HexToInt(e.name_and_type_index), name, desc)) break;
+                if (!jvm::IsMethodDescriptor(desc)) {
+                    Class(Constant(i) + " has the descriptor " + std::string(desc) + ", which is not a method's");
+                } else if (ConstTagValue(e.tag) == 10 && !name.empty() && name[0] == '<') {
+                    // A method of a class called by a name in angle brackets is a constructor.
+                    if (name != "<init>") {
+                        Class(Constant(i) + " names " + std::string(name) + ", which no instruction may call");
+                    } else if (!desc.ends_with(")V")) {
+                        Class(Constant(i) + " names <init> with the descriptor " + std::string(desc) +
+                              ", which does not return void");
+                    }
+                }
+                break;
+            case 15: {
+                const int kind = HexToInt(e.reference_kind);
+                const TConstPool* ref = ConstEntry(cf_, HexToInt(e.reference_index));
+                if (kind < 5 || kind > 8 || ref == nullptr) break;
+                if (!NameAndType(HexToInt(ref->name_and_type_index), name, desc)) break;
+                if ((kind == 8) != (name == "<init>")) {
+                    Class(Constant(i) + " of reference_kind " + std::to_string(kind) +
+                          (kind == 8 ? " must name <init>" : " cannot name <init>") + ", it names " + std::string(name));
+                }
+                break;
+            }
+            case 16:
+                if (Utf8At(HexToInt(e.descriptor_index), desc) && jvm::MethodDescriptorSlots(desc, major_) < 0) {
+                    Class(Constant(i) + " has the descriptor \"" + std::string(desc) +
+                          "\", which is not a legal method descriptor");
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Each attribute's name is a Utf8 constant: the JVM reads no attribute
+    // whose name it cannot read. where names the owner in a finding.
+    template <typename Attributes, typename Where>
+    void CheckAttributeNames(const Attributes& attributes, const Where& where) {
+        for (std::size_t k = 0; k < attributes.size(); ++k) {
+            const int index = HexToInt(attributes[k].attribute_name_index);
+            if (Tag(index) == 1) continue;
+            where("attribute " + std::to_string(k) + " has attribute_name_index " + std::to_string(index) +
+                  ", which is " + TagText(index) + ", not a Utf8");
         }
     }
 
@@ -277,6 +376,31 @@ private:
         if ((flags & kFinal) && (flags & kAbstract)) {
             Class("a class cannot be both final and abstract");
         }
+        if (Tag(super) == 7 && frames::PoolClassName(cf_, super).starts_with("[")) {
+            Class("super_class " + std::to_string(super) + " names an array class");
+        }
+        for (std::size_t k = 0; k + 4 <= cf_.interfaces.size(); k += 4) {
+            const int index = HexToInt(std::string_view(cf_.interfaces).substr(k, 4));
+            if (Tag(index) != 7) {
+                Class("interface " + std::to_string(k / 4) + " is constant " + std::to_string(index) + ", which is " +
+                      TagText(index) + ", not a Class");
+            } else if (frames::PoolClassName(cf_, index).starts_with("[")) {
+                Class("interface " + std::to_string(k / 4) + " names an array class");
+            }
+        }
+        CheckAttributeNames(cf_.attributes, [&](std::string text) { Class("the class's " + text); });
+        for (const TGenericAttribute& a : cf_.attributes) {
+            if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "SourceFile") continue;
+            if (a.info.size() != 4) {
+                Class("the SourceFile attribute has " + std::to_string(a.info.size() / 2) + " bytes, not 2");
+                continue;
+            }
+            const int index = HexToInt(std::string_view(a.info));
+            if (Tag(index) != 1) {
+                Class("the SourceFile attribute names constant " + std::to_string(index) + ", which is " +
+                      TagText(index) + ", not a Utf8");
+            }
+        }
     }
 
     void CheckField(const TFieldInfo& f) {
@@ -292,29 +416,35 @@ private:
         if (interface_ && (flags & (kPublic | kStatic | kFinal)) != (kPublic | kStatic | kFinal)) {
             Class(name() + " of an interface must be public, static and final");
         }
+        std::string_view text;
+        if (const int index = HexToInt(f.name_index); !Utf8At(index, text)) {
+            Class("a field has name_index " + std::to_string(index) + ", which is " + TagText(index) + ", not a Utf8");
+        } else if (!jvm::LegalFieldName(text, major_)) {
+            Class("field \"" + std::string(text) + "\" has a name that is not a legal field name");
+        }
+        if (const int index = HexToInt(f.descriptor_index); !Utf8At(index, text)) {
+            Class(name() + " has descriptor_index " + std::to_string(index) + ", which is " + TagText(index) +
+                  ", not a Utf8");
+        } else if (!jvm::LegalFieldDescriptor(text, major_)) {
+            Class(name() + " has the descriptor \"" + std::string(text) + "\", which is not a legal field descriptor");
+        }
+        CheckAttributeNames(f.attributes, [&](std::string text) { Class(name() + ": " + text); });
         (void)kTransient;
     }
 
     // Argument slots of a method descriptor, or -1 when it is malformed.
-    static int ArgSlots(std::string_view desc) {
-        if (desc.empty() || desc[0] != '(') return -1;
-        std::size_t pos = 1;
-        int slots = 0;
-        while (pos < desc.size() && desc[pos] != ')') {
-            bool wide = false;
-            if (!frames::SkipFieldType(desc, pos, wide)) return -1;
-            slots += wide ? 2 : 1;
-        }
-        return pos < desc.size() ? slots : -1;
-    }
+    int ArgSlots(std::string_view desc) const { return jvm::MethodDescriptorSlots(desc, major_); }
 
     void CheckFlags(uint16_t flags, bool hasCode, int codeCount) {
         // Written out only into a finding: methods are checked by the thousand.
         auto f = [flags] { return " (flags " + IntToHexText(flags, 4) + ")"; };
         const bool init = name_ == "<init>";
         if (name_ == "<clinit>") {
-            // The JVM ignores a class initializer's flags; it needs only code.
-            if (codeCount == 0 && (major_ < 51 || (flags & kStatic))) {
+            // The JVM ignores a class initializer's flags but static from
+            // version 51; it needs only code.
+            if (major_ >= 51 && !(flags & kStatic)) {
+                Add(-1, "a class initializer must be static from version 51 on" + f());
+            } else if (codeCount == 0) {
                 Add(-1, "a class initializer must have code");
             }
             return;
@@ -369,9 +499,7 @@ private:
         const uint16_t flags = static_cast<uint16_t>(HexToUInt(m.access_flags));
         const int codeAt = FindCodeAttribute(m);
         const int slots = ArgSlots(desc_);
-        if (slots < 0) {
-            Add(-1, "the descriptor " + desc_ + " is not a method descriptor");
-        }
+        CheckMethodNames(m, flags, slots);
         CheckFlags(flags, codeAt >= 0, CountCodeAttributes(m));
         if (codeAt < 0 || (flags & (kNative | kAbstract))) {
             return;
@@ -419,6 +547,36 @@ private:
         }
     }
 
+    // The method's name and descriptor, and the names of its attributes and
+    // its code's.
+    void CheckMethodNames(const TMethodInfo& m, uint16_t flags, int slots) {
+        std::string_view text;
+        if (const int index = HexToInt(m.name_index); !Utf8At(index, text)) {
+            Add(-1, "name_index " + std::to_string(index) + " is " + TagText(index) + ", not a Utf8");
+        } else if (!jvm::LegalMethodName(name_, major_)) {
+            Add(-1, "the name \"" + name_ + "\" is not a legal method name");
+        }
+        if (const int index = HexToInt(m.descriptor_index); !Utf8At(index, text)) {
+            Add(-1, "descriptor_index " + std::to_string(index) + " is " + TagText(index) + ", not a Utf8");
+        } else if (slots < 0) {
+            Add(-1, "the descriptor " + desc_ + " is not a method descriptor");
+        } else if (slots + ((flags & kStatic) ? 0 : 1) > 255) {
+            Add(-1, "the arguments take " + std::to_string(slots + ((flags & kStatic) ? 0 : 1)) +
+                        " slots, more than 255");
+        } else if (name_ == "<clinit>" && major_ >= 51 && desc_ != "()V") {
+            Add(-1, "a class initializer's descriptor must be ()V from version 51 on");
+        } else if (!name_.empty() && name_[0] == '<' && !desc_.ends_with("V")) {
+            Add(-1, name_ + " must return void");
+        }
+        if (interface_ && name_ == "<init>") {
+            Add(-1, "an interface cannot have a method named <init>");
+        }
+        CheckAttributeNames(m.attributes, [&](std::string text) { Add(-1, text); });
+        for (const TCodeAttribute& a : m.attributes) {
+            if (!a.opaque) CheckAttributeNames(a.attributes, [&](std::string text) { Add(-1, "the Code's " + text); });
+        }
+    }
+
     bool Start(int64_t at) const {
         return at >= 0 && static_cast<std::size_t>(at) < walked_->lineAt.size() - 1 &&
                walked_->lineAt[static_cast<std::size_t>(at)] > 0;
@@ -458,6 +616,22 @@ private:
                 } else {
                     const int64_t n = frames::S4(b, base + 4);
                     for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 8 * k)));
+                    // The JVM searches the keys by halves.
+                    for (int64_t k = 1; k < n; ++k) {
+                        const int32_t before = frames::S4(b, uint32_t(base + 8 * k)), key = frames::S4(b, uint32_t(base + 8 + 8 * k));
+                        if (key <= before) {
+                            Add(at, "lookupswitch key " + std::to_string(key) + " follows key " + std::to_string(before) +
+                                        ": the keys must rise");
+                            break;
+                        }
+                    }
+                }
+                // Before version 51 the bytes that align the operands are zeros.
+                for (uint32_t p = at + 1; major_ < 51 && p < base; ++p) {
+                    if (b[p] != 0) {
+                        Add(at, mn + " has padding byte " + IntToHexText(b[p], 2) + ", which must be 00 before version 51");
+                        break;
+                    }
                 }
             } else if (op == 0x12 || op == 0x13) {
                 const int index = op == 0x12 ? b[at + 1] : u2();
@@ -483,9 +657,21 @@ private:
                     CheckCallName(at, mn, u2(), op == 0xB7);
                 }
             } else if (op == 0xB9) {
-                if (pool(u2(), {11}, "an InterfaceMethodref")) CheckCallName(at, mn, u2(), false);
-                if (b[at + 3] == 0 || b[at + 4] != 0) {
-                    Add(at, "invokeinterface needs a nonzero count and a zero fourth byte");
+                if (pool(u2(), {11}, "an InterfaceMethodref")) {
+                    CheckCallName(at, mn, u2(), false);
+                    // The count is the slots the call takes off the stack: its arguments and the receiver.
+                    std::string_view name, desc;
+                    const TConstPool* ref = ConstEntry(cf_, u2());
+                    const int slots = NameAndType(HexToInt(ref->name_and_type_index), name, desc)
+                                          ? jvm::MethodDescriptorSlots(desc, major_)
+                                          : -1;
+                    if (slots >= 0 && b[at + 3] != slots + 1) {
+                        Add(at, "invokeinterface has the count " + std::to_string(b[at + 3]) + ", its descriptor " +
+                                    std::string(desc) + " needs " + std::to_string(slots + 1));
+                    }
+                }
+                if (b[at + 4] != 0) {
+                    Add(at, "invokeinterface needs a zero fourth byte, found " + IntToHexText(b[at + 4], 2));
                 }
             } else if (op == 0xBA) {
                 if (major_ < 51) Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
@@ -564,6 +750,24 @@ private:
                 }
                 const uint32_t span = frames::U2(b, at + 2), slot = frames::U2(b, at + 8);
                 const std::string_view desc = frames::PoolUtf8(cf_, frames::U2(b, at + 6));
+                // Its names are the JVM's to check as those of fields; a
+                // LocalVariableTypeTable holds signatures, not descriptors.
+                std::string_view text;
+                const int nameIndex = frames::U2(b, at + 4), descIndex = frames::U2(b, at + 6);
+                if (!Utf8At(nameIndex, text) || !jvm::LegalFieldName(text, major_)) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " has name_index " +
+                                std::to_string(nameIndex) + ", which is " +
+                                (Tag(nameIndex) == 1 ? "\"" + std::string(text) + "\", not a legal name"
+                                                     : TagText(nameIndex) + ", not a Utf8"));
+                    return;
+                }
+                if (!Utf8At(descIndex, text) || (name == "LocalVariableTable" && !jvm::LegalFieldDescriptor(text, major_))) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " has descriptor_index " +
+                                std::to_string(descIndex) + ", which is " +
+                                (Tag(descIndex) == 1 ? "\"" + std::string(text) + "\", not a field descriptor"
+                                                     : TagText(descIndex) + ", not a Utf8"));
+                    return;
+                }
                 const bool wide = !desc.empty() && (desc[0] == 'J' || desc[0] == 'D') && name == "LocalVariableTable";
                 if (start >= length || start + span > length) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +
