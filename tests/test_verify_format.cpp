@@ -271,6 +271,11 @@ const std::vector<Edited>& EditedCases() {
          [](const TClassFile&) {
              return std::string("<clinit> (I)V: a class initializer's descriptor must be ()V from version 51 on");
          }},
+        {"<clinit> not static",
+         [](TClassFile& cf) { PutChars(Method(cf, "<clinit>").access_flags, "0000"); },
+         [](const TClassFile&) {
+             return std::string("<clinit> ()V: a class initializer must be static from version 51 on (flags 0000)");
+         }},
         // Before version 51 such a method is no initializer, and the JVM takes it.
         {"<clinit> that takes an int, version 50",
          [](TClassFile& cf) {
@@ -346,6 +351,24 @@ const std::vector<Edited>& EditedCases() {
              return "pick (I)I: LocalVariableTable entry 0 has descriptor_index " + std::to_string(Utf8Index(cf, "(I)I")) +
                     ", which is \"(I)I\", not a field descriptor";
          }},
+        {"nonzero switch padding, version 50",
+         [](TClassFile& cf) {
+             Code(cf, "pick").code.replace(4, 2, "01");
+             PutChars(cf.major_version, "0032");
+         },
+         [](const TClassFile&) {
+             return std::string("pick (I)I @1, line 2: lookupswitch has padding byte 01, which must be 00 before version 51");
+         }},
+        // A field may be named <init> from version 49 on, not before.
+        {"field named <init>, version 61",
+         [](TClassFile& cf) { SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "seed") - 1)], "<init>"); },
+         nullptr},
+        {"field named <clinit>, version 48",
+         [](TClassFile& cf) {
+             SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "seed") - 1)], "<clinit>");
+             PutChars(cf.major_version, "0030");
+         },
+         [](const TClassFile&) { return std::string("field \"<clinit>\" has a name that is not a legal field name"); }},
         // Before version 49 names are Java identifiers; later any text
         // without the separators.
         {"field name with a dash, version 61",
