@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "ClassFile/Instructions.h"
 #include "ClassFile/JvmNames.h"
 #include "frames/Code.h"
 #include "frames/CodeUpdate.h"
@@ -25,37 +26,17 @@ namespace {
 
 using frames::VType;
 
-constexpr uint16_t kPublic = 0x0001, kPrivate = 0x0002, kProtected = 0x0004, kStatic = 0x0008,
-                   kFinal = 0x0010, kSynchronized = 0x0020, kVolatile = 0x0040, kBridge = 0x0040,
-                   kVarargs = 0x0080, kTransient = 0x0080, kNative = 0x0100,
-                   kInterface = 0x0200, kAbstract = 0x0400, kStrict = 0x0800;
+constexpr uint16_t kPublic = jvm::kAccPublic, kPrivate = jvm::kAccPrivate, kProtected = jvm::kAccProtected,
+                   kStatic = jvm::kAccStatic, kFinal = jvm::kAccFinal, kSynchronized = jvm::kAccSynchronized,
+                   kVolatile = jvm::kAccVolatile, kBridge = jvm::kAccBridge, kVarargs = jvm::kAccVarargs,
+                   kTransient = jvm::kAccTransient, kNative = jvm::kAccNative, kInterface = jvm::kAccInterface,
+                   kAbstract = jvm::kAccAbstract, kStrict = jvm::kAccStrict;
 
-// The JVM's instruction names by opcode, for the findings.
+// The JVM's instruction names by opcode, as texts for the findings.
 const std::array<std::string, 202>& Mnemonics() {
     static const std::array<std::string, 202> names = [] {
         std::array<std::string, 202> out;
-        std::istringstream in(
-            "nop aconst_null iconst_m1 iconst_0 iconst_1 iconst_2 iconst_3 iconst_4 iconst_5 "
-            "lconst_0 lconst_1 fconst_0 fconst_1 fconst_2 dconst_0 dconst_1 bipush sipush ldc "
-            "ldc_w ldc2_w iload lload fload dload aload iload_0 iload_1 iload_2 iload_3 lload_0 "
-            "lload_1 lload_2 lload_3 fload_0 fload_1 fload_2 fload_3 dload_0 dload_1 dload_2 "
-            "dload_3 aload_0 aload_1 aload_2 aload_3 iaload laload faload daload aaload baload "
-            "caload saload istore lstore fstore dstore astore istore_0 istore_1 istore_2 istore_3 "
-            "lstore_0 lstore_1 lstore_2 lstore_3 fstore_0 fstore_1 fstore_2 fstore_3 dstore_0 "
-            "dstore_1 dstore_2 dstore_3 astore_0 astore_1 astore_2 astore_3 iastore lastore "
-            "fastore dastore aastore bastore castore sastore pop pop2 dup dup_x1 dup_x2 dup2 "
-            "dup2_x1 dup2_x2 swap iadd ladd fadd dadd isub lsub fsub dsub imul lmul fmul dmul idiv "
-            "ldiv fdiv ddiv irem lrem frem drem ineg lneg fneg dneg ishl lshl ishr lshr iushr "
-            "lushr iand land ior lor ixor lxor iinc i2l i2f i2d l2i l2f l2d f2i f2l f2d d2i d2l "
-            "d2f i2b i2c i2s lcmp fcmpl fcmpg dcmpl dcmpg ifeq ifne iflt ifge ifgt ifle if_icmpeq "
-            "if_icmpne if_icmplt if_icmpge if_icmpgt if_icmple if_acmpeq if_acmpne goto jsr ret "
-            "tableswitch lookupswitch ireturn lreturn freturn dreturn areturn return getstatic "
-            "putstatic getfield putfield invokevirtual invokespecial invokestatic invokeinterface "
-            "invokedynamic new newarray anewarray arraylength athrow checkcast instanceof "
-            "monitorenter monitorexit wide multianewarray ifnull ifnonnull goto_w jsr_w");
-        for (std::string& n : out) {
-            in >> n;
-        }
+        for (std::size_t op = 0; op < out.size(); ++op) out[op] = jvm::Mnemonic(static_cast<uint8_t>(op));
         return out;
     }();
     return names;
@@ -79,23 +60,6 @@ std::string PairNeed(uint8_t op) {
     return {};
 }
 
-// Instruction lengths for the format checks (0: a switch, wide or no such opcode).
-uint32_t FixedLength(uint8_t op) {
-    if (op == 0x10 || op == 0x12 || (op >= 0x15 && op <= 0x19) || (op >= 0x36 && op <= 0x3A) ||
-        op == 0xA9 || op == 0xBC) {
-        return 2;
-    }
-    if (op == 0x11 || op == 0x13 || op == 0x14 || op == 0x84 || (op >= 0x99 && op <= 0xA8) ||
-        (op >= 0xB2 && op <= 0xB8) || op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 ||
-        op == 0xC6 || op == 0xC7) {
-        return 3;
-    }
-    if (op == 0xC5) return 4;
-    if (op == 0xB9 || op == 0xBA || op == 0xC8 || op == 0xC9) return 5;
-    if (op == 0xAA || op == 0xAB || op == 0xC4 || op > 0xC9) return 0;
-    return 1;
-}
-
 struct Walked {
     std::vector<uint32_t> starts;   // instruction offsets
     std::vector<int> lineAt;        // offset -> listing line (from 1), 0 inside one
@@ -114,31 +78,17 @@ void Walk(const std::vector<uint8_t>& b, Walked& w) {
     uint32_t at = 0;
     while (at < n) {
         const uint8_t op = b[at];
-        uint64_t len = FixedLength(op);
-        if (op == 0xC4) {
-            len = at + 1 < n && b[at + 1] == 0x84 ? 6 : 4;
-        } else if (op == 0xAA || op == 0xAB) {
-            const uint64_t base = (at + 4) & ~3u;
-            // A lookupswitch with no pairs has only its default and count.
-            if (base + (op == 0xAA ? 12 : 8) <= n) {
-                if (op == 0xAA) {
-                    const int64_t low = frames::S4(b, uint32_t(base + 4)), high = frames::S4(b, uint32_t(base + 8));
-                    len = high >= low ? base + 12 + 4 * uint64_t(high - low + 1) - at : 0;
-                } else {
-                    const int64_t pairs = frames::S4(b, uint32_t(base + 4));
-                    len = pairs >= 0 ? base + 8 + 8 * uint64_t(pairs) - at : 0;
-                }
-            } else {
-                len = n + 1;
-            }
-        }
-        if (len == 0) {
+        jvm::Decoded d;
+        jvm::CodeFault fault = jvm::DecodeAt(b, at, d);
+        // The listing cuts wide by its length, whatever it modifies.
+        if (fault == jvm::CodeFault::BadWide && uint64_t(at) + d.length > n) fault = jvm::CodeFault::CutOff;
+        if (fault == jvm::CodeFault::NoSuchOpcode || fault == jvm::CodeFault::SwitchBounds) {
             w.brokenAt = at;
-            w.broken = op > 0xC9 ? "no JVM instruction has opcode " + IntToHexText(op, 2)
-                                 : Mnemonic(op) + " has impossible bounds";
+            w.broken = fault == jvm::CodeFault::NoSuchOpcode ? "no JVM instruction has opcode " + IntToHexText(op, 2)
+                                                              : Mnemonic(op) + " has impossible bounds";
             return;
         }
-        if (at + len > n) {
+        if (fault != jvm::CodeFault::None && fault != jvm::CodeFault::BadWide) {
             w.brokenAt = at;
             w.broken = Mnemonic(op) + " is cut off by the end of the code";
             w.starts.push_back(at);
@@ -147,7 +97,7 @@ void Walk(const std::vector<uint8_t>& b, Walked& w) {
         }
         w.starts.push_back(at);
         w.lineAt[at] = static_cast<int>(w.starts.size());
-        at += static_cast<uint32_t>(len);
+        at += d.length;
     }
     return;
 }
@@ -582,41 +532,41 @@ private:
                walked_->lineAt[static_cast<std::size_t>(at)] > 0;
     }
 
+    // What an operand of the kind must name, in a finding's words.
+    const char* Wanted(jvm::PoolOperand kind) const {
+        switch (kind) {
+            case jvm::PoolOperand::Loadable: return "an int, float, string, class, method type or method handle constant";
+            case jvm::PoolOperand::Wide: return "a long or double constant";
+            case jvm::PoolOperand::Field: return "a Fieldref";
+            case jvm::PoolOperand::Method: return "a Methodref";
+            case jvm::PoolOperand::AnyMethod: return major_ >= 52 ? "a Methodref or InterfaceMethodref" : "a Methodref";
+            case jvm::PoolOperand::InterfaceMethod: return "an InterfaceMethodref";
+            case jvm::PoolOperand::Dynamic: return "an InvokeDynamic";
+            case jvm::PoolOperand::Class: return "a Class";
+            case jvm::PoolOperand::None: break;
+        }
+        return "";
+    }
+
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
             const std::string& mn = Mnemonics()[op];  // the walk let only JVM opcodes through
-            auto target = [&](int64_t t) {
+            jvm::Decoded insn;
+            jvm::DecodeAt(b, at, insn);  // whole: the walk went past it
+            jvm::ForEachTarget(b, insn, [&](int64_t t) {
                 if (!Start(t)) {
                     Add(at, mn + " goes to offset " + std::to_string(t) +
                                 (t >= 0 && t < int64_t(b.size()) ? ", which is inside an instruction"
                                                                  : ", which is outside the code"));
                 }
-            };
-            auto pool = [&](int index, std::initializer_list<int> tags, const char* want) {
-                const int t = Tag(index);
-                for (int w : tags) {
-                    if (t == w) return true;
-                }
-                Add(at, mn + " needs " + want + ", found constant " + std::to_string(index) + ", which is " +
-                            TagText(index));
-                return false;
-            };
+            });
             const auto u2 = [&] { return int(frames::U2(b, at + 1)); };
-            if ((op >= 0x99 && op <= 0xA8) || op == 0xC6 || op == 0xC7) {
-                target(int64_t(at) + static_cast<int16_t>(frames::U2(b, at + 1)));
-            } else if (op == 0xC8 || op == 0xC9) {
-                target(int64_t(at) + frames::S4(b, at + 1));
-            } else if (op == 0xAA || op == 0xAB) {
-                const uint32_t base = (at + 4) & ~3u;
-                target(int64_t(at) + frames::S4(b, base));
-                if (op == 0xAA) {
-                    const int64_t n = int64_t(frames::S4(b, base + 8)) - frames::S4(b, base + 4) + 1;
-                    for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 4 * k)));
-                } else {
-                    const int64_t n = frames::S4(b, base + 4);
-                    for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 8 * k)));
+            if (op == jvm::kLookupswitch || op == jvm::kTableswitch) {
+                const uint32_t base = at + 1 + jvm::SwitchPadding(at);
+                if (op == jvm::kLookupswitch) {
                     // The JVM searches the keys by halves.
+                    const int64_t n = frames::S4(b, base + 4);
                     for (int64_t k = 1; k < n; ++k) {
                         const int32_t before = frames::S4(b, uint32_t(base + 8 * k)), key = frames::S4(b, uint32_t(base + 8 + 8 * k));
                         if (key <= before) {
@@ -633,35 +583,26 @@ private:
                         break;
                     }
                 }
-            } else if (op == 0x12 || op == 0x13) {
-                const int index = op == 0x12 ? b[at + 1] : u2();
-                // The constant kinds ldc takes by version, one bit per tag.
-                uint32_t tags = (1u << 3) | (1u << 4) | (1u << 8);
-                if (major_ >= 49) tags |= 1u << 7;
-                if (major_ >= 51) tags |= (1u << 15) | (1u << 16);
-                if (major_ >= 55) tags |= 1u << 17;
+                continue;
+            }
+            if (op == jvm::kInvokedynamic && major_ < 51) {
+                Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
+            }
+            if (const jvm::PoolOperand kind = jvm::PoolOperandOf(op); kind != jvm::PoolOperand::None) {
+                const int index = op == jvm::kLdc ? b[at + 1] : u2();
                 const int t = Tag(index);
-                if (t < 0 || t > 31 || ((tags >> t) & 1u) == 0) {
-                    Add(at, mn + " needs an int, float, string, class, method type or method handle constant, "
-                                 "found constant " + std::to_string(index) + ", which is " + TagText(index));
+                const bool fits = t > 0 && t < 32 && ((jvm::PoolTags(kind, major_) >> t) & 1u) != 0;
+                if (!fits) {
+                    Add(at, mn + " needs " + Wanted(kind) + ", found constant " + std::to_string(index) + ", which is " +
+                                TagText(index));
+                } else if (kind == jvm::PoolOperand::Method || kind == jvm::PoolOperand::AnyMethod ||
+                           kind == jvm::PoolOperand::InterfaceMethod) {
+                    CheckCallName(at, mn, index, op == jvm::kInvokespecial);
                 }
-            } else if (op == 0x14) {
-                pool(u2(), {5, 6, 17}, "a long or double constant");
-            } else if (op >= 0xB2 && op <= 0xB5) {
-                pool(u2(), {9}, "a Fieldref");
-            } else if (op == 0xB6) {
-                if (pool(u2(), {10}, "a Methodref")) CheckCallName(at, mn, u2(), false);
-            } else if (op == 0xB7 || op == 0xB8) {
-                if (major_ >= 52 ? pool(u2(), {10, 11}, "a Methodref or InterfaceMethodref")
-                                 : pool(u2(), {10}, "a Methodref")) {
-                    CheckCallName(at, mn, u2(), op == 0xB7);
-                }
-            } else if (op == 0xB9) {
-                if (pool(u2(), {11}, "an InterfaceMethodref")) {
-                    CheckCallName(at, mn, u2(), false);
+                if (op == jvm::kInvokeinterface && fits) {
                     // The count is the slots the call takes off the stack: its arguments and the receiver.
                     std::string_view name, desc;
-                    const TConstPool* ref = ConstEntry(cf_, u2());
+                    const TConstPool* ref = ConstEntry(cf_, index);
                     const int slots = NameAndType(HexToInt(ref->name_and_type_index), name, desc)
                                           ? jvm::MethodDescriptorSlots(desc, major_)
                                           : -1;
@@ -670,20 +611,15 @@ private:
                                     std::string(desc) + " needs " + std::to_string(slots + 1));
                     }
                 }
-                if (b[at + 4] != 0) {
-                    Add(at, "invokeinterface needs a zero fourth byte, found " + IntToHexText(b[at + 4], 2));
-                }
-            } else if (op == 0xBA) {
-                if (major_ < 51) Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
-                pool(u2(), {18}, "an InvokeDynamic");
-                if (b[at + 3] != 0 || b[at + 4] != 0) Add(at, "invokedynamic needs two zero bytes after its index");
-            } else if (op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 || op == 0xC5) {
-                pool(u2(), {7}, "a Class");
-                if (op == 0xC5 && b[at + 3] == 0) Add(at, "multianewarray needs at least one dimension");
-            } else if (op == 0xBC) {
-                if (b[at + 1] < 4 || b[at + 1] > 11) {
-                    Add(at, "newarray of element type " + std::to_string(b[at + 1]) + ", which is not 4 to 11");
-                }
+            }
+            if (op == jvm::kInvokeinterface && b[at + 4] != 0) {
+                Add(at, "invokeinterface needs a zero fourth byte, found " + IntToHexText(b[at + 4], 2));
+            } else if (op == jvm::kInvokedynamic && (b[at + 3] != 0 || b[at + 4] != 0)) {
+                Add(at, "invokedynamic needs two zero bytes after its index");
+            } else if (op == jvm::kMultianewarray && b[at + 3] == 0) {
+                Add(at, "multianewarray needs at least one dimension");
+            } else if (op == jvm::kNewarray && (b[at + 1] < 4 || b[at + 1] > 11)) {
+                Add(at, "newarray of element type " + std::to_string(b[at + 1]) + ", which is not 4 to 11");
             }
         }
     }
