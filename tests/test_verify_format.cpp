@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClassFile/ClassFile.h"
+#include "ClassFile/Instructions.h"
 #include "classio/ClassReader.h"
 #include "classio/ClassSave.h"
 #include "hextext/hextext.h"
@@ -276,6 +277,9 @@ const std::vector<Edited>& EditedCases() {
          [](const TClassFile&) {
              return std::string("<clinit> ()V: a class initializer must be static from version 51 on (flags 0000)");
          }},
+        {"<init> marked bridge",
+         [](TClassFile& cf) { PutChars(Method(cf, "<init>").access_flags, "0041"); },
+         [](const TClassFile&) { return std::string("<init> ()V: <init> cannot be a bridge method from version 49 on (flags 0041)"); }},
         // Before version 51 such a method is no initializer, and the JVM takes it.
         {"<clinit> that takes an int, version 50",
          [](TClassFile& cf) {
@@ -405,6 +409,47 @@ TEST_F(VerifyFormat, EditedClassesAreJudgedAsTheJvmJudgesThem) {
         EXPECT_NE(verify.out.find("0 passed, 1 failed"), std::string::npos) << verify.out;
         EXPECT_TRUE(JvmRefuses(jvm)) << jvm.out;
     }
+}
+
+// The one decoder: where each broken instruction starts, why, and its
+// length wherever the bytes tell it.
+TEST(InstructionDecoder, TellsWhyAnInstructionIsBroken) {
+    struct Case {
+        std::vector<uint8_t> code;
+        uint32_t at;
+        jvm::CodeFault fault;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {{0x00, 0x10, 0x05}, 1, jvm::CodeFault::None, 2},                           // bipush
+        {{0x11, 0x00}, 0, jvm::CodeFault::CutOff, 3},                               // sipush short of a byte
+        {{0xCA}, 0, jvm::CodeFault::NoSuchOpcode, 0},                               // breakpoint
+        {{0xC4}, 0, jvm::CodeFault::WideCutOff, 0},                                 // wide alone
+        {{0xC4, 0x60, 0x00, 0x00}, 0, jvm::CodeFault::BadWide, 4},                  // wide iadd
+        {{0xC4, 0x84, 0x00, 0x01, 0x00}, 0, jvm::CodeFault::CutOff, 6},             // wide iinc short
+        {{0x00, 0xAB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00}, 1, jvm::CodeFault::None, 11},
+        {{0xAB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, jvm::CodeFault::CutOff, 0},       // no room for the count
+        {{0xAB, 0, 0, 0, 0, 0, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF}, 0, jvm::CodeFault::SwitchBounds, 0},
+        {{0xAB, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 1}, 0, jvm::CodeFault::SwitchCutOff, 20},
+        {{0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 4}, 0, jvm::CodeFault::SwitchBounds, 0},
+        {{0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 3}, 0, jvm::CodeFault::None, 20},
+    };
+    for (const Case& c : cases) {
+        jvm::Decoded d;
+        EXPECT_EQ(jvm::DecodeAt(c.code, c.at, d), c.fault) << int(c.code[c.at]) << " of " << c.code.size();
+        EXPECT_EQ(d.offset, c.at);
+        if (c.length != 0) {
+            EXPECT_EQ(d.length, c.length) << int(c.code[c.at]) << " of " << c.code.size();
+        }
+    }
+    // The switch's targets: its default first, then its cases.
+    const std::vector<uint8_t> table = {0x00, 0xAA, 0, 0, 0, 0, 0, 0x13, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0x13, 0, 0, 0, 0x14};
+    jvm::Decoded d;
+    ASSERT_EQ(jvm::DecodeAt(table, 1, d), jvm::CodeFault::None);
+    EXPECT_EQ(d.length, 23u);
+    std::vector<int64_t> targets;
+    jvm::ForEachTarget(table, d, [&](int64_t t) { targets.push_back(t); });
+    EXPECT_EQ(targets, (std::vector<int64_t>{0x14, 0x14, 0x15}));
 }
 
 // Code an apply makes: refused unless --no-verify, found by verify, refused

@@ -416,15 +416,20 @@ private:
         }
         if (flags & kAbstract) {
             std::string bad;
-            for (auto [bit, word] : {std::pair{kPrivate, "private"}, {kStatic, "static"}, {kFinal, "final"},
-                                     {kSynchronized, "synchronized"}, {kNative, "native"}}) {
-                if (flags & bit) bad += bad.empty() ? word : std::string(", ") + word;
+            const auto name = [&](uint16_t bit) {
+                if (!bad.empty()) bad += ", ";
+                bad += jvm::FlagName(jvm::FlagsOf::Method, bit);
+            };
+            for (uint16_t bit : {kPrivate, kStatic, kFinal, kSynchronized, kNative}) {
+                if (flags & bit) name(bit);
             }
-            if ((flags & kStrict) && major_ >= 46 && major_ < 61) bad += bad.empty() ? "strict" : ", strict";
+            if ((flags & kStrict) && major_ >= 46 && major_ < 61) name(kStrict);
             if (!bad.empty()) Add(-1, "an abstract method cannot also be " + bad + f());
         }
         if (init && !interface_ && (flags & (kStatic | kFinal | kSynchronized | kNative | kAbstract))) {
             Add(-1, "<init> cannot be static, final, synchronized, native or abstract" + f());
+        } else if (init && !interface_ && major_ >= 49 && (flags & kBridge)) {
+            Add(-1, "<init> cannot be a bridge method from version 49 on" + f());
         }
         const bool wantsNone = (flags & (kNative | kAbstract)) != 0;
         if (wantsNone && hasCode) {
