@@ -363,6 +363,30 @@ const std::vector<Edited>& EditedCases() {
          [](const TClassFile&) {
              return std::string("pick (I)I @1, line 2: lookupswitch has padding byte 01, which must be 00 before version 51");
          }},
+        {"two methods of one name and descriptor",
+         [](TClassFile& cf) { SetIndex(Method(cf, "only").name_index, Utf8Index(cf, "pick")); },
+         [](const TClassFile&) { return std::string("two methods are named pick (I)I"); }},
+        {"ConstantValue of another type",
+         [](TClassFile& cf) {
+             std::string& info = Attribute(cf, cf.fields[1].attributes, "ConstantValue").info;
+             for (std::size_t i = 0; i < cf.constant_pool.size(); ++i) {
+                 if (ConstTagValue(cf.constant_pool[i].tag) == 8) PutU2(info, 0, static_cast<int>(i + 1));
+             }
+         },
+         [](const TClassFile& cf) {
+             const std::string& info = cf.fields[1].attributes[0].info;
+             return "field K's ConstantValue is constant " + std::to_string(HexToInt(info)) +
+                    ", which is a String, not a Long";
+         }},
+        {"Exceptions naming a Utf8",
+         [](TClassFile& cf) {
+             PutU2(Attribute(cf, Method(cf, "main").attributes, "Exceptions").info, 2,
+                   Utf8Index(cf, "java/lang/Exception"));
+         },
+         [](const TClassFile& cf) {
+             return "main ([Ljava/lang/String;)V: the Exceptions attribute's entry 0 is constant " +
+                    std::to_string(Utf8Index(cf, "java/lang/Exception")) + ", which is a Utf8, not a Class";
+         }},
         // A field may be named <init> from version 49 on, not before.
         {"field named <init>, version 61",
          [](TClassFile& cf) { SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "seed") - 1)], "<init>"); },

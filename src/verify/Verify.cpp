@@ -131,6 +131,7 @@ public:
         for (std::size_t i = 0; i < cf_.methods.size(); ++i) {
             CheckMethod(i);
         }
+        CheckDuplicates();
         return std::move(out_);
     }
 
@@ -308,10 +309,33 @@ private:
         }
     }
 
+    // No two fields, and no two methods, share their name and descriptor.
+    void CheckDuplicates() {
+        thread_local std::vector<std::pair<std::string_view, std::string_view>> members;  // room kept
+        const auto check = [&](const auto& list, const char* what) {
+            members.clear();
+            for (const auto& m : list) {
+                members.emplace_back(frames::PoolUtf8(cf_, HexToInt(m.name_index)),
+                                     frames::PoolUtf8(cf_, HexToInt(m.descriptor_index)));
+            }
+            std::sort(members.begin(), members.end());
+            for (std::size_t k = 1; k < members.size(); ++k) {
+                if (members[k] == members[k - 1]) {
+                    Class(std::string("two ") + what + " are named " + std::string(members[k].first) + " " +
+                          std::string(members[k].second));
+                }
+            }
+        };
+        check(cf_.fields, "fields");
+        check(cf_.methods, "methods");
+    }
+
     void CheckClass() {
         const int self = HexToInt(cf_.this_class);
         if (Tag(self) != 7) {
             Class("this_class " + std::to_string(self) + " is " + TagText(self) + ", not a Class");
+        } else if (frames::PoolClassName(cf_, self).starts_with("[")) {
+            Class("this_class " + std::to_string(self) + " names an array class");
         }
         const int super = HexToInt(cf_.super_class);
         if (super != 0 && Tag(super) != 7) {
@@ -379,6 +403,34 @@ private:
             Class(name() + " has the descriptor \"" + std::string(text) + "\", which is not a legal field descriptor");
         }
         CheckAttributeNames(f.attributes, [&](std::string text) { Class(name() + ": " + text); });
+        // A static field's ConstantValue is a constant of its type; other fields' are ignored.
+        int values = 0;
+        for (const TGenericAttribute& a : f.attributes) {
+            if (!(flags & kStatic) || frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "ConstantValue") continue;
+            if (++values > 1) {
+                Class(name() + " has more than one ConstantValue attribute");
+                break;
+            }
+            if (a.info.size() != 4) {
+                Class(name() + "'s ConstantValue attribute has " + std::to_string(a.info.size() / 2) + " bytes, not 2");
+                continue;
+            }
+            const int index = HexToInt(std::string_view(a.info));
+            const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(f.descriptor_index));
+            int want = 0;
+            switch (desc.empty() ? 'V' : desc[0]) {
+                case 'J': want = 5; break;
+                case 'F': want = 4; break;
+                case 'D': want = 6; break;
+                case 'B': case 'C': case 'S': case 'Z': case 'I': want = 3; break;
+                default: want = desc == "Ljava/lang/String;" ? 8 : 0; break;
+            }
+            if (Tag(index) != want || want == 0) {
+                Class(name() + "'s ConstantValue is constant " + std::to_string(index) + ", which is " + TagText(index) +
+                      (want == 0 ? ", and a field of type " + std::string(desc) + " can have none"
+                                 : ", not a " + std::string(ConstTagName(want))));
+            }
+        }
         (void)kTransient;
     }
 
@@ -527,6 +579,29 @@ private:
             Add(-1, "an interface cannot have a method named <init>");
         }
         CheckAttributeNames(m.attributes, [&](std::string text) { Add(-1, text); });
+        // What a method throws are classes.
+        int lists = 0;
+        for (const TCodeAttribute& a : m.attributes) {
+            if (!a.opaque || frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "Exceptions") continue;
+            if (++lists > 1) {
+                Add(-1, "a method can have only one Exceptions attribute");
+                break;
+            }
+            const std::string_view info = a.info;
+            const std::size_t count = info.size() >= 4 ? static_cast<std::size_t>(HexToInt(info.substr(0, 4))) : 0;
+            if (info.size() != 4 + 4 * count) {
+                Add(-1, "the Exceptions attribute has " + std::to_string(info.size() / 2) + " bytes, which do not hold " +
+                            std::to_string(count) + " classes");
+                continue;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const int index = HexToInt(info.substr(4 + 4 * k, 4));
+                if (Tag(index) != 7) {
+                    Add(-1, "the Exceptions attribute's entry " + std::to_string(k) + " is constant " +
+                                std::to_string(index) + ", which is " + TagText(index) + ", not a Class");
+                }
+            }
+        }
         for (const TCodeAttribute& a : m.attributes) {
             if (!a.opaque) CheckAttributeNames(a.attributes, [&](std::string text) { Add(-1, "the Code's " + text); });
         }
