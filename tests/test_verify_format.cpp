@@ -387,6 +387,29 @@ const std::vector<Edited>& EditedCases() {
              return "main ([Ljava/lang/String;)V: the Exceptions attribute's entry 0 is constant " +
                     std::to_string(Utf8Index(cf, "java/lang/Exception")) + ", which is a Utf8, not a Class";
          }},
+        // Modified UTF-8 has no zero byte, and from version 48 no character
+        // in a longer form than it needs.
+        {"Utf8 with a zero byte",
+         [](TClassFile& cf) {
+             SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "Fmt.java") - 1)],
+                     std::string("Fmt\0java", 8));
+         },
+         [](const TClassFile& cf) {
+             return Constant(Utf8Index(cf, std::string("Fmt\0java", 8)), "Utf8") + " is not modified UTF-8 from its byte 3";
+         }},
+        {"Utf8 with a dot in two bytes",
+         [](TClassFile& cf) {
+             SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "Fmt.java") - 1)], "Fmt\xC0\xAEjava");
+         },
+         [](const TClassFile& cf) {
+             return Constant(Utf8Index(cf, "Fmt\xC0\xAEjava"), "Utf8") + " is not modified UTF-8 from its byte 3";
+         }},
+        {"Utf8 with a dot in two bytes, version 47",
+         [](TClassFile& cf) {
+             SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "Fmt.java") - 1)], "Fmt\xC0\xAEjava");
+             PutChars(cf.major_version, "002F");
+         },
+         nullptr},
         // A field may be named <init> from version 49 on, not before.
         {"field named <init>, version 61",
          [](TClassFile& cf) { SetUtf8(cf.constant_pool[static_cast<std::size_t>(Utf8Index(cf, "seed") - 1)], "<init>"); },

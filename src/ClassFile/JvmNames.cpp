@@ -1,5 +1,9 @@
 #include "ClassFile/JvmNames.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 
 namespace telmora::jvm {
 
@@ -7,11 +11,19 @@ namespace {
 
 enum class Kind { Class, Field, Method };
 
+// The characters the rules below look at; all others pass at a glance.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'.', ';', '[', '/', '<', '>'}) t[c] = true;
+    return t;
+}();
+
 // From version 49: not empty, no '.', ';' or '['; '/' only between the parts
 // of a class name; '<' and '>' not in a method name.
 bool Unqualified(std::string_view s, Kind kind) {
     if (s.empty()) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!kSpecial[static_cast<unsigned char>(s[i])]) continue;
         switch (s[i]) {
             case '.': case ';': case '[':
                 return false;
@@ -116,6 +128,42 @@ int MethodDescriptorSlots(std::string_view s, int major) {
     }
     if (pos >= s.size()) return -1;
     return SkipFieldDescriptor(s, pos + 1, true, major) == s.size() ? slots : -1;
+}
+
+std::size_t BadModifiedUtf8(std::string_view s, int major) {
+    const bool old = major <= 47;
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    // Eight bytes at a time while all are 01 to 7F, as most texts are whole.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (uint64_t v; i + 8 <= n; i += 8) {
+        std::memcpy(&v, b + i, 8);
+        if (((v - kOnes) | v) & kHigh) break;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = b[i];
+        if (c - 1u < 0x7Fu) continue;  // 01 to 7F
+        const std::size_t at = i;
+        switch (c >> 4) {
+            case 0xC: case 0xD: {
+                if (++i >= n || (b[i] & 0xC0) != 0x80) return at;
+                const unsigned v = ((c & 0x1Fu) << 6) | (b[i] & 0x3Fu);
+                if (!old && v != 0 && v < 0x80) return at;
+                break;
+            }
+            case 0xE: {
+                i += 2;
+                if (i >= n || (b[i - 1] & 0xC0) != 0x80 || (b[i] & 0xC0) != 0x80) return at;
+                const unsigned v = ((c & 0xFu) << 12) | ((b[i - 1] & 0x3Fu) << 6) | (b[i] & 0x3Fu);
+                if (!old && v < 0x800) return at;
+                break;
+            }
+            default:  // 00, a continuation byte, F0 to FF
+                return at;
+        }
+    }
+    return std::string_view::npos;
 }
 
 bool LegalClassName(std::string_view name, int major) {

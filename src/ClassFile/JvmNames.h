@@ -24,6 +24,11 @@ bool LegalFieldDescriptor(std::string_view desc, int major);
 // The argument slots of a legal method descriptor (longs and doubles take
 // two), or -1 for one that is not legal.
 int MethodDescriptorSlots(std::string_view desc, int major);
+// Where the bytes of a Utf8 constant stop being modified UTF-8 as the JVM
+// reads it (no zero byte, no byte F0 to FF or stray continuation, and from
+// version 48 each character in its shortest form), or npos when they never do.
+std::size_t BadModifiedUtf8(std::string_view bytes, int major);
+
 // Whether the descriptor is meant as a method's: it opens with '('.
 inline bool IsMethodDescriptor(std::string_view desc) { return !desc.empty() && desc[0] == '('; }
 

@@ -238,6 +238,16 @@ private:
     void CheckPoolNames(int i, const TConstPool& e) {
         std::string_view name, desc;
         switch (ConstTagValue(e.tag)) {
+            case 1:
+                // The text as read, without the lookup of its index.
+                if (const std::size_t bad = jvm::BadModifiedUtf8(
+                        !e.display_text.empty() || e.hex_data.empty() ? std::string_view(e.display_text)
+                                                                      : frames::PoolUtf8(cf_, i),
+                        major_);
+                    bad != std::string_view::npos) {
+                    Class(Constant(i) + " is not modified UTF-8 from its byte " + std::to_string(bad));
+                }
+                break;
             case 7:
                 if (Utf8At(HexToInt(e.name_index), name) && !jvm::LegalClassName(name, major_)) {
                     Class(Constant(i) + " names \"" + std::string(name) + "\", which is not a legal class name");
@@ -631,16 +641,19 @@ private:
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
-            const std::string& mn = Mnemonics()[op];  // the walk let only JVM opcodes through
-            jvm::Decoded insn;
-            jvm::DecodeAt(b, at, insn);  // whole: the walk went past it
-            jvm::ForEachTarget(b, insn, [&](int64_t t) {
-                if (!Start(t)) {
-                    Add(at, mn + " goes to offset " + std::to_string(t) +
-                                (t >= 0 && t < int64_t(b.size()) ? ", which is inside an instruction"
-                                                                 : ", which is outside the code"));
-                }
-            });
+            // Named only in a finding; the walk let only JVM opcodes through.
+            const auto mn = [op]() -> const std::string& { return Mnemonics()[op]; };
+            if (jvm::IsBranch16(op) || jvm::IsBranch32(op) || op == jvm::kTableswitch || op == jvm::kLookupswitch) {
+                jvm::Decoded insn;
+                jvm::DecodeAt(b, at, insn);  // whole: the walk went past it
+                jvm::ForEachTarget(b, insn, [&](int64_t t) {
+                    if (!Start(t)) {
+                        Add(at, mn() + " goes to offset " + std::to_string(t) +
+                                    (t >= 0 && t < int64_t(b.size()) ? ", which is inside an instruction"
+                                                                     : ", which is outside the code"));
+                    }
+                });
+            }
             const auto u2 = [&] { return int(frames::U2(b, at + 1)); };
             if (op == jvm::kLookupswitch || op == jvm::kTableswitch) {
                 const uint32_t base = at + 1 + jvm::SwitchPadding(at);
@@ -659,7 +672,7 @@ private:
                 // Before version 51 the bytes that align the operands are zeros.
                 for (uint32_t p = at + 1; major_ < 51 && p < base; ++p) {
                     if (b[p] != 0) {
-                        Add(at, mn + " has padding byte " + IntToHexText(b[p], 2) + ", which must be 00 before version 51");
+                        Add(at, mn() + " has padding byte " + IntToHexText(b[p], 2) + ", which must be 00 before version 51");
                         break;
                     }
                 }
@@ -673,11 +686,11 @@ private:
                 const int t = Tag(index);
                 const bool fits = t > 0 && t < 32 && ((jvm::PoolTags(kind, major_) >> t) & 1u) != 0;
                 if (!fits) {
-                    Add(at, mn + " needs " + Wanted(kind) + ", found constant " + std::to_string(index) + ", which is " +
+                    Add(at, mn() + " needs " + Wanted(kind) + ", found constant " + std::to_string(index) + ", which is " +
                                 TagText(index));
                 } else if (kind == jvm::PoolOperand::Method || kind == jvm::PoolOperand::AnyMethod ||
                            kind == jvm::PoolOperand::InterfaceMethod) {
-                    CheckCallName(at, mn, index, op == jvm::kInvokespecial);
+                    CheckCallName(at, mn(), index, op == jvm::kInvokespecial);
                 }
                 if (op == jvm::kInvokeinterface && fits) {
                     // The count is the slots the call takes off the stack: its arguments and the receiver.
