@@ -95,6 +95,20 @@ TConstPool& NameAndType(TClassFile& cf, std::string_view name, std::string_view 
     return cf.constant_pool.front();
 }
 
+int NameAndTypeIndex(const TClassFile& cf, std::string_view name, std::string_view desc) {
+    for (std::size_t i = 0; i < cf.constant_pool.size(); ++i) {
+        const TConstPool& e = cf.constant_pool[i];
+        if (ConstTagValue(e.tag) != 12) continue;
+        const TConstPool* n = ConstEntry(cf, HexToInt(e.name_index));
+        const TConstPool* d = ConstEntry(cf, HexToInt(e.descriptor_index));
+        if (n != nullptr && d != nullptr && HexToChars(n->hex_data) == name && HexToChars(d->hex_data) == desc) {
+            return static_cast<int>(i + 1);
+        }
+    }
+    ADD_FAILURE() << "no NameAndType " << name << " " << desc;
+    return 0;
+}
+
 void SetIndex(HexField<4>& field, int value) { PutChars(field, IntToHexText(value, 4)); }
 
 void SetUtf8(TConstPool& e, std::string_view text) {
@@ -253,16 +267,8 @@ const std::vector<Edited>& EditedCases() {
         {"member name with a slash",
          [](TClassFile& cf) { SetIndex(NameAndType(cf, "charAt", "(I)C").name_index, AddUtf8(cf, "char/At")); },
          [](const TClassFile& cf) {
-             const int nt = [&] {
-                 const int n = Utf8Index(cf, "char/At");
-                 for (std::size_t i = 0; i < cf.constant_pool.size(); ++i) {
-                     if (ConstTagValue(cf.constant_pool[i].tag) == 12 && HexToInt(cf.constant_pool[i].name_index) == n) {
-                         return static_cast<int>(i + 1);
-                     }
-                 }
-                 return 0;
-             }();
-             return Constant(nt, "NameAndType") + " has the name \"char/At\", which is not a legal method name";
+             return Constant(NameAndTypeIndex(cf, "char/At", "(I)C"), "NameAndType") +
+                    " has the name \"char/At\", which is not a legal method name";
          }},
         {"method named \" <clinit>\"",
          [](TClassFile& cf) { SetIndex(Method(cf, "<clinit>").name_index, AddUtf8(cf, " <clinit>")); },
@@ -288,25 +294,30 @@ const std::vector<Edited>& EditedCases() {
              PutChars(cf.major_version, "0032");
          },
          nullptr},
+        // JDK 17 holds every NameAndType named <init> or <clinit> to the
+        // initializers' descriptors, whatever refers to it.
         {"<init> of a Methodref that returns an int",
          [](TClassFile& cf) { SetIndex(NameAndType(cf, "<init>", "()V").descriptor_index, AddUtf8(cf, "()I")); },
          [](const TClassFile& cf) {
-             const int nt = [&] {
-                 const int d = Utf8Index(cf, "()I");
-                 for (std::size_t i = 0; i < cf.constant_pool.size(); ++i) {
-                     if (ConstTagValue(cf.constant_pool[i].tag) == 10) {
-                         const TConstPool* t = ConstEntry(cf, HexToInt(cf.constant_pool[i].name_and_type_index));
-                         if (t != nullptr && HexToInt(t->descriptor_index) == d) return static_cast<int>(i + 1);
-                     }
-                 }
-                 return 0;
-             }();
-             return Constant(nt, "MethodRef") + " names <init> with the descriptor ()I, which does not return void";
+             return Constant(NameAndTypeIndex(cf, "<init>", "()I"), "NameAndType") +
+                    " names <init> with the descriptor ()I, which does not return void";
          }},
         {"an InterfaceMethodref to <init>",
          [](TClassFile& cf) { SetIndex(NameAndType(cf, "charAt", "(I)C").name_index, Utf8Index(cf, "<init>")); },
-         [](const TClassFile&) {
-             return std::string("first (Ljava/lang/CharSequence;)I @2, line 3: invokeinterface cannot call <init>");
+         [](const TClassFile& cf) {
+             return Constant(NameAndTypeIndex(cf, "<init>", "(I)C"), "NameAndType") +
+                    " names <init> with the descriptor (I)C, which does not return void";
+         }},
+        {"a Methodref to <clinit>",
+         [](TClassFile& cf) { SetIndex(NameAndType(cf, "<init>", "()V").name_index, AddUtf8(cf, "<clinit>")); },
+         [](const TClassFile& cf) {
+             const int nt = NameAndTypeIndex(cf, "<clinit>", "()V");
+             for (std::size_t i = 0; i < cf.constant_pool.size(); ++i) {
+                 if (ConstTagValue(cf.constant_pool[i].tag) == 10 && HexToInt(cf.constant_pool[i].name_and_type_index) == nt) {
+                     return Constant(static_cast<int>(i + 1), "MethodRef") + " names <clinit>, which no instruction may call";
+                 }
+             }
+             return std::string("no Methodref");
          }},
         {"class attribute named by index 0",
          [](TClassFile& cf) { SetIndex(Attribute(cf, cf.attributes, "SourceFile").attribute_name_index, 0); },
@@ -316,8 +327,28 @@ const std::vector<Edited>& EditedCases() {
         {"SourceFile past the pool",
          [](TClassFile& cf) { PutU2(Attribute(cf, cf.attributes, "SourceFile").info, 0, Size(cf) + 7); },
          [](const TClassFile& cf) {
-             return "the SourceFile attribute names constant " + std::to_string(Size(cf) + 7) +
+             return "the class's SourceFile attribute names constant " + std::to_string(Size(cf) + 7) +
                     ", which is nothing, not a Utf8";
+         }},
+        {"two SourceFile attributes",
+         [](TClassFile& cf) {
+             cf.attributes.push_back(cf.attributes.front());
+             PutChars(cf.attributes_count, IntToHexText(static_cast<int>(cf.attributes.size()), 4));
+         },
+         [](const TClassFile&) { return std::string("the class's attributes hold more than one SourceFile"); }},
+        {"a method's Signature naming a Class",
+         [](TClassFile& cf) {
+             TCodeAttribute signature;
+             signature.opaque = true;
+             SetIndex(signature.attribute_name_index, AddUtf8(cf, "Signature"));
+             signature.info = IntToHexText(ClassIndex(cf, "Fmt"), 4);
+             TMethodInfo& m = Method(cf, "pick");
+             m.attributes.push_back(signature);
+             PutChars(m.attributes_count, IntToHexText(static_cast<int>(m.attributes.size()), 4));
+         },
+         [](const TClassFile& cf) {
+             return "pick (I)I: the method's Signature attribute names constant " + std::to_string(ClassIndex(cf, "Fmt")) +
+                    ", which is a Class, not a Utf8";
          }},
         {"field attribute past the pool",
          [](TClassFile& cf) { SetIndex(cf.fields[1].attributes[0].attribute_name_index, Size(cf) + 1); },

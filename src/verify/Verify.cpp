@@ -263,6 +263,16 @@ private:
                 if (method ? jvm::MethodDescriptorSlots(desc, major_) < 0 : !jvm::LegalFieldDescriptor(desc, major_)) {
                     Class(Constant(i) + " has the descriptor \"" + std::string(desc) + "\", which is not a legal " +
                           (method ? "method" : "field") + " descriptor");
+                } else if (method && (name == "<init>" || name == "<clinit>")) {
+                    // Wherever they are named, initializers return void, and from
+                    // version 51 a class initializer takes nothing.
+                    if (!desc.ends_with(")V")) {
+                        Class(Constant(i) + " names " + std::string(name) + " with the descriptor " + std::string(desc) +
+                              ", which does not return void");
+                    } else if (name == "<clinit>" && major_ >= 51 && desc != "()V") {
+                        Class(Constant(i) + " names <clinit> with the descriptor " + std::string(desc) +
+                              ", which must be ()V from version 51 on");
+                    }
                 }
                 break;
             }
@@ -275,14 +285,9 @@ private:
                 if (!NameAndType(HexToInt(e.name_and_type_index), name, desc)) break;
                 if (!jvm::IsMethodDescriptor(desc)) {
                     Class(Constant(i) + " has the descriptor " + std::string(desc) + ", which is not a method's");
-                } else if (ConstTagValue(e.tag) == 10 && !name.empty() && name[0] == '<') {
+                } else if (ConstTagValue(e.tag) == 10 && !name.empty() && name[0] == '<' && name != "<init>") {
                     // A method of a class called by a name in angle brackets is a constructor.
-                    if (name != "<init>") {
-                        Class(Constant(i) + " names " + std::string(name) + ", which no instruction may call");
-                    } else if (!desc.ends_with(")V")) {
-                        Class(Constant(i) + " names <init> with the descriptor " + std::string(desc) +
-                              ", which does not return void");
-                    }
+                    Class(Constant(i) + " names " + std::string(name) + ", which no instruction may call");
                 }
                 break;
             case 15: {
@@ -373,15 +378,30 @@ private:
             }
         }
         CheckAttributeNames(cf_.attributes, [&](std::string text) { Class("the class's " + text); });
-        for (const TGenericAttribute& a : cf_.attributes) {
-            if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "SourceFile") continue;
-            if (a.info.size() != 4) {
-                Class("the SourceFile attribute has " + std::to_string(a.info.size() / 2) + " bytes, not 2");
+        CheckNamingAttributes(cf_.attributes, true, [&](std::string text) { Class("the class's " + text); });
+    }
+
+    // The attributes whose body is one Utf8 index (SourceFile of a class,
+    // Signature from version 49): each at most once, two bytes long, naming
+    // a Utf8 constant.
+    template <typename Attributes, typename Where>
+    void CheckNamingAttributes(const Attributes& attributes, bool ofClass, const Where& where) {
+        int sourceFiles = 0, signatures = 0;
+        for (const auto& a : attributes) {
+            const std::string_view name = frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index));
+            const bool source = ofClass && name == "SourceFile", signature = major_ >= 49 && name == "Signature";
+            if (!source && !signature) continue;
+            if (++(source ? sourceFiles : signatures) == 2) {
+                where("attributes hold more than one " + std::string(name));
+            }
+            const std::string_view info = a.info;
+            if (info.size() != 4) {
+                where(std::string(name) + " attribute has " + std::to_string(info.size() / 2) + " bytes, not 2");
                 continue;
             }
-            const int index = HexToInt(std::string_view(a.info));
+            const int index = HexToInt(info);
             if (Tag(index) != 1) {
-                Class("the SourceFile attribute names constant " + std::to_string(index) + ", which is " +
+                where(std::string(name) + " attribute names constant " + std::to_string(index) + ", which is " +
                       TagText(index) + ", not a Utf8");
             }
         }
@@ -413,6 +433,7 @@ private:
             Class(name() + " has the descriptor \"" + std::string(text) + "\", which is not a legal field descriptor");
         }
         CheckAttributeNames(f.attributes, [&](std::string text) { Class(name() + ": " + text); });
+        CheckNamingAttributes(f.attributes, false, [&](std::string text) { Class(name() + "'s " + text); });
         // A static field's ConstantValue is a constant of its type; other fields' are ignored.
         int values = 0;
         for (const TGenericAttribute& a : f.attributes) {
@@ -589,6 +610,7 @@ private:
             Add(-1, "an interface cannot have a method named <init>");
         }
         CheckAttributeNames(m.attributes, [&](std::string text) { Add(-1, text); });
+        CheckNamingAttributes(m.attributes, false, [&](std::string text) { Add(-1, "the method's " + text); });
         // What a method throws are classes.
         int lists = 0;
         for (const TCodeAttribute& a : m.attributes) {
