@@ -134,14 +134,13 @@ std::size_t BadModifiedUtf8(std::string_view s, int major) {
     const bool old = major <= 47;
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    std::size_t i = 0;
-    // Eight bytes at a time while all are 01 to 7F, as most texts are whole.
+    // Eight bytes at a time where all are 01 to 7F, as most of every text is.
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    for (uint64_t v; i + 8 <= n; i += 8) {
-        std::memcpy(&v, b + i, 8);
-        if (((v - kOnes) | v) & kHigh) break;
-    }
-    for (; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (uint64_t v; i + 8 <= n && (std::memcpy(&v, b + i, 8), (((v - kOnes) | v) & kHigh) == 0)) {
+            i += 7;
+            continue;
+        }
         const unsigned char c = b[i];
         if (c - 1u < 0x7Fu) continue;  // 01 to 7F
         const std::size_t at = i;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -162,6 +163,8 @@ private:
     // Each link of the pool names an entry of the tag it must.
     void CheckPool() {
         const int count = static_cast<int>(cf_.constant_pool.size());
+        NameAndTypeKinds().assign(static_cast<std::size_t>(count) + 1, 0);
+        References().clear();
         auto expect = [&](int at, int index, std::initializer_list<int> tags, const char* what) {
             const int t = Tag(index);
             for (int want : tags) {
@@ -211,14 +214,29 @@ private:
             }
             CheckPoolNames(i, e);
         }
+        CheckReferenceNames();
     }
 
     // The text of a Utf8 constant, false for an index that names none.
     bool Utf8At(int index, std::string_view& text) const {
         const TConstPool* e = ConstEntry(cf_, index);
         if (e == nullptr || ConstTagValue(e->tag) != 1) return false;
-        text = frames::PoolUtf8(cf_, index);
+        // The text as read where the reader kept it, without a second lookup.
+        text = !e->display_text.empty() || e->hex_data.empty() ? std::string_view(e->display_text)
+                                                               : frames::PoolUtf8(cf_, index);
         return true;
+    }
+
+    // What the checks of the member references need of each NameAndType,
+    // found once for all the references that share it.
+    enum NameAndTypeKind : uint8_t { kNtReadable = 1, kNtMethod = 2, kNtAngle = 4, kNtInit = 8 };
+    std::vector<uint8_t>& NameAndTypeKinds() const {
+        thread_local std::vector<uint8_t> kinds;  // room kept from class to class
+        return kinds;
+    }
+    std::vector<int>& References() const {
+        thread_local std::vector<int> refs;
+        return refs;
     }
 
     // The name and descriptor of the NameAndType constant at index, false
@@ -256,6 +274,9 @@ private:
             case 12: {
                 if (!Utf8At(HexToInt(e.name_index), name) || !Utf8At(HexToInt(e.descriptor_index), desc)) break;
                 const bool method = jvm::IsMethodDescriptor(desc);
+                NameAndTypeKinds()[static_cast<std::size_t>(i)] =
+                    kNtReadable | (method ? kNtMethod : 0) | (!name.empty() && name[0] == '<' ? kNtAngle : 0) |
+                    (name == "<init>" ? kNtInit : 0);
                 if (method ? !jvm::LegalMethodName(name, major_) : !jvm::LegalFieldName(name, major_)) {
                     Class(Constant(i) + " has the name \"" + std::string(name) + "\", which is not a legal " +
                           (method ? "method" : "field") + " name");
@@ -276,19 +297,8 @@ private:
                 }
                 break;
             }
-            case 9: case 17:
-                if (NameAndType(HexToInt(e.name_and_type_index), name, desc) && jvm::IsMethodDescriptor(desc)) {
-                    Class(Constant(i) + " has the method descriptor " + std::string(desc));
-                }
-                break;
-            case 10: case 11: case 18:
-                if (!NameAndType(HexToInt(e.name_and_type_index), name, desc)) break;
-                if (!jvm::IsMethodDescriptor(desc)) {
-                    Class(Constant(i) + " has the descriptor " + std::string(desc) + ", which is not a method's");
-                } else if (ConstTagValue(e.tag) == 10 && !name.empty() && name[0] == '<' && name != "<init>") {
-                    // A method of a class called by a name in angle brackets is a constructor.
-                    Class(Constant(i) + " names " + std::string(name) + ", which no instruction may call");
-                }
+            case 9: case 10: case 11: case 17: case 18:
+                References().push_back(i);  // once every NameAndType is known
                 break;
             case 15: {
                 const int kind = HexToInt(e.reference_kind);
@@ -312,6 +322,33 @@ private:
         }
     }
 
+    // The member references, each by the kind of its NameAndType: a field's
+    // or a dynamic constant's descriptor is no method's, a method's is, and
+    // no method of a class but <init> is named in angle brackets.
+    void CheckReferenceNames() {
+        const std::vector<uint8_t>& kinds = NameAndTypeKinds();
+        for (int i : References()) {
+            const TConstPool& e = cf_.constant_pool[static_cast<std::size_t>(i - 1)];
+            const int tag = ConstTagValue(e.tag);
+            const int nt = HexToInt(e.name_and_type_index);
+            const uint8_t kind = nt > 0 && static_cast<std::size_t>(nt) < kinds.size() ? kinds[static_cast<std::size_t>(nt)] : 0;
+            if (!(kind & kNtReadable)) continue;  // its links were told
+            const bool field = tag == 9 || tag == 17, method = (kind & kNtMethod) != 0;
+            if (field == method || (tag == 10 && (kind & kNtAngle) && !(kind & kNtInit))) {
+                std::string_view name, desc;
+                NameAndType(nt, name, desc);
+                if (field) {
+                    Class(Constant(i) + " has the method descriptor " + std::string(desc));
+                } else if (!method) {
+                    Class(Constant(i) + " has the descriptor " + std::string(desc) + ", which is not a method's");
+                } else {
+                    // A method of a class called by a name in angle brackets is a constructor.
+                    Class(Constant(i) + " names " + std::string(name) + ", which no instruction may call");
+                }
+            }
+        }
+    }
+
     // Each attribute's name is a Utf8 constant: the JVM reads no attribute
     // whose name it cannot read. where names the owner in a finding.
     template <typename Attributes, typename Where>
@@ -326,18 +363,28 @@ private:
 
     // No two fields, and no two methods, share their name and descriptor.
     void CheckDuplicates() {
-        thread_local std::vector<std::pair<std::string_view, std::string_view>> members;  // room kept
+        // Sorted by a hash of the two texts, which are compared only where it is the same.
+        struct Member {
+            std::size_t hash;
+            std::string_view name, desc;
+        };
+        thread_local std::vector<Member> members;  // room kept
         const auto check = [&](const auto& list, const char* what) {
             members.clear();
             for (const auto& m : list) {
-                members.emplace_back(frames::PoolUtf8(cf_, HexToInt(m.name_index)),
-                                     frames::PoolUtf8(cf_, HexToInt(m.descriptor_index)));
+                const std::string_view name = frames::PoolUtf8(cf_, HexToInt(m.name_index));
+                const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(m.descriptor_index));
+                const std::hash<std::string_view> hash;
+                members.push_back({hash(name) * 31 + hash(desc), name, desc});
             }
-            std::sort(members.begin(), members.end());
+            std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.hash < b.hash; });
             for (std::size_t k = 1; k < members.size(); ++k) {
-                if (members[k] == members[k - 1]) {
-                    Class(std::string("two ") + what + " are named " + std::string(members[k].first) + " " +
-                          std::string(members[k].second));
+                for (std::size_t j = k; j-- > 0 && members[j].hash == members[k].hash;) {
+                    if (members[j].name == members[k].name && members[j].desc == members[k].desc) {
+                        Class(std::string("two ") + what + " are named " + std::string(members[k].name) + " " +
+                              std::string(members[k].desc));
+                        break;
+                    }
                 }
             }
         };
