@@ -12,6 +12,7 @@
 
 #include "ClassFile/ClassFile.h"
 #include "ClassFile/Instructions.h"
+#include "ClassFile/JvmNames.h"
 #include "classio/ClassReader.h"
 #include "classio/ClassSave.h"
 #include "hextext/hextext.h"
@@ -528,6 +529,31 @@ TEST(InstructionDecoder, TellsWhyAnInstructionIsBroken) {
     std::vector<int64_t> targets;
     jvm::ForEachTarget(table, d, [&](int64_t t) { targets.push_back(t); });
     EXPECT_EQ(targets, (std::vector<int64_t>{0x14, 0x14, 0x15}));
+}
+
+// Modified UTF-8 as the JVM reads it, wherever the bad byte falls in a text
+// read eight bytes at a time.
+TEST(ModifiedUtf8, WhereTheBytesStopBeingLegal) {
+    constexpr std::size_t kNone = std::string_view::npos;
+    const struct {
+        std::string text;
+        int major;
+        std::size_t bad;
+    } cases[] = {
+        {"java/lang/StringBuilder", 61, kNone},
+        {"caf\xC3\xA9 \xE2\x82\xAC", 61, kNone},            // two and three bytes
+        {"a\xC0\x80" "b", 61, kNone},             // zero, the one two-byte form allowed
+        {"java/lang/StringBuilde\xFF", 61, 22},                 // in the last eight of a long text
+        {"java/lang/String\x80uilder", 61, 16},                 // a continuation byte alone
+        {std::string("java/lang/\0tring", 17), 61, 10},
+        {"abc\xE2\x82", 61, 3},                                // cut off
+        {"abc\xC1\x81", 61, 3},                                // 'A' in two bytes
+        {"abc\xC1\x81", 47, kNone},                            // which old classes may hold
+        {"\xE0\x81\x81 and more text after it", 61, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(jvm::BadModifiedUtf8(c.text, c.major), c.bad) << c.text;
+    }
 }
 
 // Code an apply makes: refused unless --no-verify, found by verify, refused

@@ -134,10 +134,21 @@ std::size_t BadModifiedUtf8(std::string_view s, int major) {
     const bool old = major <= 47;
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    // Eight bytes at a time where all are 01 to 7F, as most of every text is.
+    // Eight bytes at a time where all are 01 to 7F, as most of every text is;
+    // a text of eight or more that is all such ends with its last eight.
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (uint64_t v; i + 8 <= n && (std::memcpy(&v, b + i, 8), (((v - kOnes) | v) & kHigh) == 0)) {
+    const auto plain = [&](std::size_t at) {
+        uint64_t v;
+        std::memcpy(&v, b + at, 8);
+        return (((v - kOnes) | v) & kHigh) == 0;
+    };
+    std::size_t from = 0;
+    if (n >= 8) {
+        while (from + 8 <= n && plain(from)) from += 8;
+        if (from == n || (from + 8 > n && plain(n - 8))) return std::string_view::npos;
+    }
+    for (std::size_t i = from; i < n; ++i) {
+        if (i + 8 <= n && plain(i)) {
             i += 7;
             continue;
         }
