@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "ClassFile/Finding.h"
+#include "ClassFile/Instructions.h"
 #include "bytecode/Disassembler.h"
 #include "bytecode/InstructionSet.h"
 #include "bytecode/PoolValues.h"
@@ -368,15 +369,15 @@ Result<std::string> AssembleCode(std::span<const std::string> lines, const TOpco
 
 namespace {
 
-constexpr uint8_t kGoto = 0xA7;
-constexpr uint8_t kJsr = 0xA8;
-constexpr uint8_t kGotoW = 0xC8;
-constexpr uint8_t kJsrW = 0xC9;
-constexpr uint8_t kIfNull = 0xC6;
-constexpr uint8_t kIfNonNull = 0xC7;
-constexpr uint8_t kFirstIf = 0x99;  // ifeq; if_acmpne (A6) is the last of the pairs
-constexpr uint8_t kLastIf = 0xA6;
-constexpr uint8_t kLdc = 0x12;
+constexpr uint8_t kGoto = jvm::kGoto;
+constexpr uint8_t kJsr = jvm::kJsr;
+constexpr uint8_t kGotoW = jvm::kGotoW;
+constexpr uint8_t kJsrW = jvm::kJsrW;
+constexpr uint8_t kIfNull = jvm::kIfnull;
+constexpr uint8_t kIfNonNull = jvm::kIfnonnull;
+constexpr uint8_t kFirstIf = jvm::kIfeq;  // if_acmpne is the last of the pairs
+constexpr uint8_t kLastIf = jvm::kIfAcmpne;
+constexpr uint8_t kLdc = jvm::kLdc;
 constexpr std::string_view kLdcW = "ldc_w";
 
 uint8_t OpcodeByte(std::string_view hex) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "ClassFile/ConstTags.h"
+#include "ClassFile/Instructions.h"
 #include "bytecode/InstructionSet.h"
 #include "bytecode/PoolValues.h"
 #include "hextext/hextext.h"
@@ -144,7 +145,7 @@ void AppendSignedHex(std::string& out, std::string_view digits) {
 }
 
 // JVM opcode of ldc, whose one-byte operand is a pool index.
-constexpr uint8_t kLdcOpcode = 0x12;
+constexpr uint8_t kLdcOpcode = jvm::kLdc;
 
 // What the symbolic form adds to a walk over the code. The first walk only
 // collects branch targets and instruction starts; the second names the
@@ -479,8 +480,8 @@ std::string FormatSwitch(bool lookup, const InstructionLayout& l, std::size_t& p
 }  // namespace
 
 int SwitchPadding(long long offset) {
-    long long r = offset % 4;
-    return r == 0 ? 0 : static_cast<int>(4 - r);
+    // offset is that of the byte after the opcode.
+    return offset > 0 ? static_cast<int>(jvm::SwitchPadding(static_cast<uint64_t>(offset - 1))) : 0;
 }
 
 std::string FormatInstruction(int index, std::size_t& position, std::string_view code,

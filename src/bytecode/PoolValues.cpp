@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ClassFile/Instructions.h"
 #include "ClassFile/ConstTags.h"
 #include "hextext/TextCodec.h"
 #include "hextext/hextext.h"
@@ -687,33 +688,19 @@ int PoolResolver::Number(int tag, uint64_t bits, std::string& reason) {
 }
 
 PoolResolver::Want PoolResolver::WantOf(uint8_t opcode) {
-    switch (opcode) {
-        case 0xB2:  // getstatic
-        case 0xB3:  // putstatic
-        case 0xB4:  // getfield
-        case 0xB5:  // putfield
-            return Want::Field;
-        case 0xB6:  // invokevirtual
-            return Want::Method;
-        case 0xB7:  // invokespecial
-        case 0xB8:  // invokestatic
-            return Want::AnyMethod;
-        case 0xB9:  // invokeinterface
-            return Want::InterfaceMethod;
-        case 0xBB:  // new
-        case 0xBD:  // anewarray
-        case 0xC0:  // checkcast
-        case 0xC1:  // instanceof
-        case 0xC5:  // multianewarray
-            return Want::Class;
-        case 0x12:  // ldc
-        case 0x13:  // ldc_w
-            return Want::Loadable;
-        case 0x14:  // ldc2_w
-            return Want::Wide;
-        default:
-            return Want::None;
+    switch (jvm::PoolOperandOf(opcode)) {
+        case jvm::PoolOperand::Field: return Want::Field;
+        case jvm::PoolOperand::Method: return Want::Method;
+        case jvm::PoolOperand::AnyMethod: return Want::AnyMethod;
+        case jvm::PoolOperand::InterfaceMethod: return Want::InterfaceMethod;
+        case jvm::PoolOperand::Class: return Want::Class;
+        case jvm::PoolOperand::Loadable: return Want::Loadable;
+        case jvm::PoolOperand::Wide: return Want::Wide;
+        // A call site is not made from a value.
+        case jvm::PoolOperand::Dynamic:
+        case jvm::PoolOperand::None: break;
     }
+    return Want::None;
 }
 
 int PoolResolver::Resolve(const PoolValue& value, uint8_t opcode, std::string& reason) {

@@ -6,41 +6,6 @@ namespace telmora::frames {
 
 namespace {
 
-// Length of each fixed-size instruction; 0 for switches, wide and opcodes the
-// JVM does not have.
-constexpr uint8_t kLength[256] = {
-    // 0x00 - 0x0F: constants
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x10 bipush, sipush, ldc, ldc_w, ldc2_w, xload, 0x1A.. xload_n
-    2, 3, 2, 3, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1,
-    // 0x20
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x30: ..xaload, 0x36 xstore
-    1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1,
-    // 0x40
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x50
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x60
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x70
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x80: 0x84 iinc
-    1, 1, 1, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-    // 0x90: 0x99.. if<cond>
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3,
-    // 0xA0: if_icmp*, goto, jsr, ret, switches, returns
-    3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 0, 0, 1, 1, 1, 1,
-    // 0xB0: returns, field and method access, new..
-    1, 1, 3, 3, 3, 3, 3, 3, 3, 5, 5, 3, 2, 3, 1, 1,
-    // 0xC0: checkcast, instanceof, monitors, wide, multianewarray, ifnull, goto_w, jsr_w
-    3, 3, 1, 1, 0, 4, 3, 3, 5, 5, 0, 0, 0, 0, 0, 0,
-};
-
-bool IsValidOpcode(uint8_t op) {
-    return kLength[op] != 0 || op == kTableswitch || op == kLookupswitch || op == kWide;
-}
-
 Status Bad(std::string text, uint32_t offset) {
     Status s = Status::Fail(Status::Syntax, std::move(text));
     s.offset = offset;
@@ -106,80 +71,40 @@ Status Decode(DecodedCode& c) {
         insn.targets.clear();
         insn.wide = false;
         insn.length = 0;
+        jvm::Decoded d;
+        const jvm::CodeFault fault = jvm::DecodeAt(c.bytes, at, d);
         insn.offset = at;
-        insn.opcode = c.bytes[at];
-        const uint8_t op = insn.opcode;
-        if (!IsValidOpcode(op)) {
-            return Bad("no JVM instruction has opcode " + IntToHexText(op, 2) + " (offset " +
-                           std::to_string(at) + ")",
-                       at);
-        }
-        auto need = [&](uint64_t len) { return uint64_t(at) + len <= n; };
-        if (op == kWide) {
-            if (!need(2)) {
-                return Bad("wide is cut off by the end of the code", at);
-            }
-            const uint8_t m = c.bytes[at + 1];
-            const bool load = (m >= 0x15 && m <= 0x19) || (m >= 0x36 && m <= 0x3A) || m == kRet;
-            if (!load && m != kIinc) {
-                return Bad("wide cannot modify opcode " + IntToHexText(m, 2) + " (offset " +
+        insn.opcode = d.opcode;
+        insn.wide = d.wide;
+        const uint8_t op = c.bytes[at];
+        switch (fault) {
+            case jvm::CodeFault::None:
+                break;
+            case jvm::CodeFault::NoSuchOpcode:
+                return Bad("no JVM instruction has opcode " + IntToHexText(op, 2) + " (offset " +
                                std::to_string(at) + ")",
                            at);
-            }
-            insn.wide = true;
-            insn.opcode = m;
-            insn.length = m == kIinc ? 6 : 4;
-        } else if (op == kTableswitch || op == kLookupswitch) {
-            const uint32_t base = (at + 4) & ~3u;
-            if (uint64_t(base) + 12 > n) {
-                return Bad("switch is cut off by the end of the code", at);
-            }
-            const int32_t def = S4(c.bytes, base);
-            insn.targets.push_back(static_cast<uint32_t>(int64_t(at) + def));
-            if (op == kTableswitch) {
-                const int64_t low = S4(c.bytes, base + 4), high = S4(c.bytes, base + 8);
-                if (high < low || uint64_t(base) + 12 + 4 * uint64_t(high - low + 1) > n) {
-                    return Bad("tableswitch bounds do not fit the code (offset " +
-                                   std::to_string(at) + ")",
-                               at);
+            case jvm::CodeFault::WideCutOff:
+                return Bad("wide is cut off by the end of the code", at);
+            case jvm::CodeFault::BadWide:
+                return Bad("wide cannot modify opcode " + IntToHexText(d.opcode, 2) + " (offset " +
+                               std::to_string(at) + ")",
+                           at);
+            case jvm::CodeFault::CutOff:
+                if (op == kTableswitch || op == kLookupswitch) {
+                    return Bad("switch is cut off by the end of the code", at);
                 }
-                for (int64_t k = 0; k <= high - low; ++k) {
-                    insn.targets.push_back(static_cast<uint32_t>(
-                        int64_t(at) + S4(c.bytes, static_cast<uint32_t>(base + 12 + 4 * k))));
-                }
-                insn.length = static_cast<uint32_t>(base + 12 + 4 * (high - low + 1) - at);
-            } else {
-                const int64_t pairs = S4(c.bytes, base + 4);
-                if (pairs < 0 || uint64_t(base) + 8 + 8 * uint64_t(pairs) > n) {
-                    return Bad("lookupswitch pairs do not fit the code (offset " +
-                                   std::to_string(at) + ")",
-                               at);
-                }
-                for (int64_t k = 0; k < pairs; ++k) {
-                    insn.targets.push_back(static_cast<uint32_t>(
-                        int64_t(at) + S4(c.bytes, static_cast<uint32_t>(base + 12 + 8 * k))));
-                }
-                insn.length = static_cast<uint32_t>(base + 8 + 8 * pairs - at);
-            }
-        } else {
-            insn.length = kLength[op];
-            if (!need(insn.length)) {
                 return Bad("the instruction at offset " + std::to_string(at) +
                                " is cut off by the end of the code",
                            at);
-            }
-            if ((op >= kIfeq && op <= kJsr) || op == kIfnull || op == kIfnonnull) {
-                insn.targets.push_back(static_cast<uint32_t>(
-                    int64_t(at) + static_cast<int16_t>(U2(c.bytes, at + 1))));
-            } else if (op == kGotoW || op == kJsrW) {
-                insn.targets.push_back(static_cast<uint32_t>(int64_t(at) + S4(c.bytes, at + 1)));
-            }
+            case jvm::CodeFault::SwitchBounds:
+            case jvm::CodeFault::SwitchCutOff:
+                return Bad(std::string(op == kTableswitch ? "tableswitch bounds" : "lookupswitch pairs") +
+                               " do not fit the code (offset " + std::to_string(at) + ")",
+                           at);
         }
-        if (!need(insn.length)) {
-            return Bad("the instruction at offset " + std::to_string(at) +
-                           " is cut off by the end of the code",
-                       at);
-        }
+        insn.length = d.length;
+        jvm::ForEachTarget(c.bytes, d, [&](int64_t t) { insn.targets.push_back(static_cast<uint32_t>(t)); });
         c.indexAt[at] = static_cast<int32_t>(count);
         at += insn.length;
         ++count;

@@ -1,6 +1,6 @@
 // A method's code as instructions: where each starts, how long it is and
-// where it may jump. Built from the JVM's own instruction lengths, not from
-// the opcode table, so that a table edited by the user cannot move offsets.
+// where it may jump. Built by the JVM's own instruction decoder, not from the
+// opcode table, so that a table edited by the user cannot move offsets.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ClassFile/Instructions.h"
 #include "ClassFile/Status.h"
 
 namespace telmora::frames {
@@ -46,30 +47,20 @@ Status Decode(DecodedCode& code);
 // whenever code moves).
 std::string AlignmentKey(const DecodedCode& code, const Instruction& insn);
 
-inline uint16_t U2(const std::vector<uint8_t>& b, uint32_t at) {
-    return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
-}
-inline int32_t S4(const std::vector<uint8_t>& b, uint32_t at) {
-    return static_cast<int32_t>((uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) |
-                                (uint32_t(b[at + 2]) << 8) | uint32_t(b[at + 3]));
-}
+inline uint16_t U2(const std::vector<uint8_t>& b, uint32_t at) { return jvm::ReadU2(&b[at]); }
+inline int32_t S4(const std::vector<uint8_t>& b, uint32_t at) { return jvm::ReadS4(&b[at]); }
 
-// JVM opcodes the frame computation names.
-enum Op : uint8_t {
-    kNop = 0x00, kBipush = 0x10, kSipush = 0x11, kLdc = 0x12, kLdcW = 0x13, kLdc2W = 0x14,
-    kIload = 0x15, kAload = 0x19, kIstore = 0x36, kAstore = 0x3A, kIinc = 0x84,
-    kIfeq = 0x99, kGoto = 0xA7, kJsr = 0xA8, kRet = 0xA9, kTableswitch = 0xAA,
-    kLookupswitch = 0xAB, kIreturn = 0xAC, kReturn = 0xB1, kGetstatic = 0xB2,
-    kInvokevirtual = 0xB6, kInvokespecial = 0xB7, kInvokestatic = 0xB8,
-    kInvokeinterface = 0xB9, kInvokedynamic = 0xBA, kNew = 0xBB, kAthrow = 0xBF,
-    kWide = 0xC4, kMultianewarray = 0xC5, kIfnull = 0xC6, kIfnonnull = 0xC7,
-    kGotoW = 0xC8, kJsrW = 0xC9,
-};
+// JVM opcodes the frame computation names: the shared set's.
+using Op = jvm::Op;
+using jvm::kNop, jvm::kBipush, jvm::kSipush, jvm::kLdc, jvm::kLdcW, jvm::kLdc2W, jvm::kIload, jvm::kAload,
+    jvm::kIstore, jvm::kAstore, jvm::kPop, jvm::kIinc, jvm::kIfeq, jvm::kIfAcmpne, jvm::kGoto, jvm::kJsr, jvm::kRet,
+    jvm::kTableswitch, jvm::kLookupswitch, jvm::kIreturn, jvm::kAreturn, jvm::kReturn, jvm::kGetstatic,
+    jvm::kPutstatic, jvm::kGetfield, jvm::kPutfield, jvm::kInvokevirtual, jvm::kInvokespecial, jvm::kInvokestatic,
+    jvm::kInvokeinterface, jvm::kInvokedynamic, jvm::kNew, jvm::kNewarray, jvm::kAnewarray, jvm::kAthrow,
+    jvm::kCheckcast, jvm::kInstanceof, jvm::kWide, jvm::kMultianewarray, jvm::kIfnull, jvm::kIfnonnull, jvm::kGotoW,
+    jvm::kJsrW;
 
 // Whether control never goes on to the next instruction.
-inline bool IsUnconditional(uint8_t op) {
-    return op == kGoto || op == kGotoW || op == kTableswitch || op == kLookupswitch ||
-           (op >= kIreturn && op <= kReturn) || op == kAthrow || op == kRet;
-}
+using jvm::IsUnconditional;
 
 }  // namespace telmora::frames

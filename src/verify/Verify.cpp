@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ClassFile/Instructions.h"
+#include "ClassFile/JvmNames.h"
 #include "classpath/ClassPath.h"
 #include "frames/Code.h"
 #include "frames/CodeUpdate.h"
@@ -26,37 +29,17 @@ namespace {
 
 using frames::VType;
 
-constexpr uint16_t kPublic = 0x0001, kPrivate = 0x0002, kProtected = 0x0004, kStatic = 0x0008,
-                   kFinal = 0x0010, kSynchronized = 0x0020, kVolatile = 0x0040, kBridge = 0x0040,
-                   kVarargs = 0x0080, kTransient = 0x0080, kNative = 0x0100,
-                   kInterface = 0x0200, kAbstract = 0x0400, kStrict = 0x0800;
+constexpr uint16_t kPublic = jvm::kAccPublic, kPrivate = jvm::kAccPrivate, kProtected = jvm::kAccProtected,
+                   kStatic = jvm::kAccStatic, kFinal = jvm::kAccFinal, kSynchronized = jvm::kAccSynchronized,
+                   kVolatile = jvm::kAccVolatile, kBridge = jvm::kAccBridge, kVarargs = jvm::kAccVarargs,
+                   kTransient = jvm::kAccTransient, kNative = jvm::kAccNative, kInterface = jvm::kAccInterface,
+                   kAbstract = jvm::kAccAbstract, kStrict = jvm::kAccStrict;
 
-// The JVM's instruction names by opcode, for the findings.
+// The JVM's instruction names by opcode, as texts for the findings.
 const std::array<std::string, 202>& Mnemonics() {
     static const std::array<std::string, 202> names = [] {
         std::array<std::string, 202> out;
-        std::istringstream in(
-            "nop aconst_null iconst_m1 iconst_0 iconst_1 iconst_2 iconst_3 iconst_4 iconst_5 "
-            "lconst_0 lconst_1 fconst_0 fconst_1 fconst_2 dconst_0 dconst_1 bipush sipush ldc "
-            "ldc_w ldc2_w iload lload fload dload aload iload_0 iload_1 iload_2 iload_3 lload_0 "
-            "lload_1 lload_2 lload_3 fload_0 fload_1 fload_2 fload_3 dload_0 dload_1 dload_2 "
-            "dload_3 aload_0 aload_1 aload_2 aload_3 iaload laload faload daload aaload baload "
-            "caload saload istore lstore fstore dstore astore istore_0 istore_1 istore_2 istore_3 "
-            "lstore_0 lstore_1 lstore_2 lstore_3 fstore_0 fstore_1 fstore_2 fstore_3 dstore_0 "
-            "dstore_1 dstore_2 dstore_3 astore_0 astore_1 astore_2 astore_3 iastore lastore "
-            "fastore dastore aastore bastore castore sastore pop pop2 dup dup_x1 dup_x2 dup2 "
-            "dup2_x1 dup2_x2 swap iadd ladd fadd dadd isub lsub fsub dsub imul lmul fmul dmul idiv "
-            "ldiv fdiv ddiv irem lrem frem drem ineg lneg fneg dneg ishl lshl ishr lshr iushr "
-            "lushr iand land ior lor ixor lxor iinc i2l i2f i2d l2i l2f l2d f2i f2l f2d d2i d2l "
-            "d2f i2b i2c i2s lcmp fcmpl fcmpg dcmpl dcmpg ifeq ifne iflt ifge ifgt ifle if_icmpeq "
-            "if_icmpne if_icmplt if_icmpge if_icmpgt if_icmple if_acmpeq if_acmpne goto jsr ret "
-            "tableswitch lookupswitch ireturn lreturn freturn dreturn areturn return getstatic "
-            "putstatic getfield putfield invokevirtual invokespecial invokestatic invokeinterface "
-            "invokedynamic new newarray anewarray arraylength athrow checkcast instanceof "
-            "monitorenter monitorexit wide multianewarray ifnull ifnonnull goto_w jsr_w");
-        for (std::string& n : out) {
-            in >> n;
-        }
+        for (std::size_t op = 0; op < out.size(); ++op) out[op] = jvm::Mnemonic(static_cast<uint8_t>(op));
         return out;
     }();
     return names;
@@ -80,23 +63,6 @@ std::string PairNeed(uint8_t op) {
     return {};
 }
 
-// Instruction lengths for the format checks (0: a switch, wide or no such opcode).
-uint32_t FixedLength(uint8_t op) {
-    if (op == 0x10 || op == 0x12 || (op >= 0x15 && op <= 0x19) || (op >= 0x36 && op <= 0x3A) ||
-        op == 0xA9 || op == 0xBC) {
-        return 2;
-    }
-    if (op == 0x11 || op == 0x13 || op == 0x14 || op == 0x84 || (op >= 0x99 && op <= 0xA8) ||
-        (op >= 0xB2 && op <= 0xB8) || op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 ||
-        op == 0xC6 || op == 0xC7) {
-        return 3;
-    }
-    if (op == 0xC5) return 4;
-    if (op == 0xB9 || op == 0xBA || op == 0xC8 || op == 0xC9) return 5;
-    if (op == 0xAA || op == 0xAB || op == 0xC4 || op > 0xC9) return 0;
-    return 1;
-}
-
 struct Walked {
     std::vector<uint32_t> starts;   // instruction offsets
     std::vector<int> lineAt;        // offset -> listing line (from 1), 0 inside one
@@ -115,30 +81,17 @@ void Walk(const std::vector<uint8_t>& b, Walked& w) {
     uint32_t at = 0;
     while (at < n) {
         const uint8_t op = b[at];
-        uint64_t len = FixedLength(op);
-        if (op == 0xC4) {
-            len = at + 1 < n && b[at + 1] == 0x84 ? 6 : 4;
-        } else if (op == 0xAA || op == 0xAB) {
-            const uint64_t base = (at + 4) & ~3u;
-            if (base + 12 <= n) {
-                if (op == 0xAA) {
-                    const int64_t low = frames::S4(b, uint32_t(base + 4)), high = frames::S4(b, uint32_t(base + 8));
-                    len = high >= low ? base + 12 + 4 * uint64_t(high - low + 1) - at : 0;
-                } else {
-                    const int64_t pairs = frames::S4(b, uint32_t(base + 4));
-                    len = pairs >= 0 ? base + 8 + 8 * uint64_t(pairs) - at : 0;
-                }
-            } else {
-                len = n + 1;
-            }
-        }
-        if (len == 0) {
+        jvm::Decoded d;
+        jvm::CodeFault fault = jvm::DecodeAt(b, at, d);
+        // The listing cuts wide by its length, whatever it modifies.
+        if (fault == jvm::CodeFault::BadWide && uint64_t(at) + d.length > n) fault = jvm::CodeFault::CutOff;
+        if (fault == jvm::CodeFault::NoSuchOpcode || fault == jvm::CodeFault::SwitchBounds) {
             w.brokenAt = at;
-            w.broken = op > 0xC9 ? "no JVM instruction has opcode " + IntToHexText(op, 2)
-                                 : Mnemonic(op) + " has impossible bounds";
+            w.broken = fault == jvm::CodeFault::NoSuchOpcode ? "no JVM instruction has opcode " + IntToHexText(op, 2)
+                                                              : Mnemonic(op) + " has impossible bounds";
             return;
         }
-        if (at + len > n) {
+        if (fault != jvm::CodeFault::None && fault != jvm::CodeFault::BadWide) {
             w.brokenAt = at;
             w.broken = Mnemonic(op) + " is cut off by the end of the code";
             w.starts.push_back(at);
@@ -147,7 +100,7 @@ void Walk(const std::vector<uint8_t>& b, Walked& w) {
         }
         w.starts.push_back(at);
         w.lineAt[at] = static_cast<int>(w.starts.size());
-        at += static_cast<uint32_t>(len);
+        at += d.length;
     }
     return;
 }
@@ -183,6 +136,7 @@ public:
         for (std::size_t i = 0; i < cf_.methods.size(); ++i) {
             CheckMethod(i);
         }
+        CheckDuplicates();
         return std::move(out_);
     }
 
@@ -213,6 +167,8 @@ private:
     // Each link of the pool names an entry of the tag it must.
     void CheckPool() {
         const int count = static_cast<int>(cf_.constant_pool.size());
+        NameAndTypeKinds().assign(static_cast<std::size_t>(count) + 1, 0);
+        References().clear();
         auto expect = [&](int at, int index, std::initializer_list<int> tags, const char* what) {
             const int t = Tag(index);
             for (int want : tags) {
@@ -260,13 +216,192 @@ private:
                 case 19: case 20: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
                 default: break;
             }
+            CheckPoolNames(i, e);
         }
+        CheckReferenceNames();
+    }
+
+    // The text of a Utf8 constant, false for an index that names none.
+    bool Utf8At(int index, std::string_view& text) const {
+        const TConstPool* e = ConstEntry(cf_, index);
+        if (e == nullptr || ConstTagValue(e->tag) != 1) return false;
+        // The text as read where the reader kept it, without a second lookup.
+        text = !e->display_text.empty() || e->hex_data.empty() ? std::string_view(e->display_text)
+                                                               : frames::PoolUtf8(cf_, index);
+        return true;
+    }
+
+    // What the checks of the member references need of each NameAndType,
+    // found once for all the references that share it.
+    enum NameAndTypeKind : uint8_t { kNtReadable = 1, kNtMethod = 2, kNtAngle = 4, kNtInit = 8 };
+    std::vector<uint8_t>& NameAndTypeKinds() const {
+        thread_local std::vector<uint8_t> kinds;  // room kept from class to class
+        return kinds;
+    }
+    std::vector<int>& References() const {
+        thread_local std::vector<int> refs;
+        return refs;
+    }
+
+    // The name and descriptor of the NameAndType constant at index, false
+    // where the links do not lead to two Utf8 constants (told apart).
+    bool NameAndType(int index, std::string_view& name, std::string_view& desc) const {
+        const TConstPool* nt = ConstEntry(cf_, index);
+        return nt != nullptr && ConstTagValue(nt->tag) == 12 && Utf8At(HexToInt(nt->name_index), name) &&
+               Utf8At(HexToInt(nt->descriptor_index), desc);
+    }
+
+    std::string Constant(int i) const {
+        return "constant " + std::to_string(i) + " (" + std::string(ConstTagName(Tag(i))) + ")";
+    }
+
+    // The names and descriptors the pool holds, as the JVM checks them when
+    // it loads the class: most entries pass, and nothing is made for them.
+    void CheckPoolNames(int i, const TConstPool& e) {
+        std::string_view name, desc;
+        switch (ConstTagValue(e.tag)) {
+            case 1:
+                // The text as read, without the lookup of its index.
+                if (const std::size_t bad = jvm::BadModifiedUtf8(
+                        !e.display_text.empty() || e.hex_data.empty() ? std::string_view(e.display_text)
+                                                                      : frames::PoolUtf8(cf_, i),
+                        major_);
+                    bad != std::string_view::npos) {
+                    Class(Constant(i) + " is not modified UTF-8 from its byte " + std::to_string(bad));
+                }
+                break;
+            case 7:
+                if (Utf8At(HexToInt(e.name_index), name) && !jvm::LegalClassName(name, major_)) {
+                    Class(Constant(i) + " names \"" + std::string(name) + "\", which is not a legal class name");
+                }
+                break;
+            case 12: {
+                if (!Utf8At(HexToInt(e.name_index), name) || !Utf8At(HexToInt(e.descriptor_index), desc)) break;
+                const bool method = jvm::IsMethodDescriptor(desc);
+                NameAndTypeKinds()[static_cast<std::size_t>(i)] =
+                    kNtReadable | (method ? kNtMethod : 0) | (!name.empty() && name[0] == '<' ? kNtAngle : 0) |
+                    (name == "<init>" ? kNtInit : 0);
+                if (method ? !jvm::LegalMethodName(name, major_) : !jvm::LegalFieldName(name, major_)) {
+                    Class(Constant(i) + " has the name \"" + std::string(name) + "\", which is not a legal " +
+                          (method ? "method" : "field") + " name");
+                }
+                if (method ? jvm::MethodDescriptorSlots(desc, major_) < 0 : !jvm::LegalFieldDescriptor(desc, major_)) {
+                    Class(Constant(i) + " has the descriptor \"" + std::string(desc) + "\", which is not a legal " +
+                          (method ? "method" : "field") + " descriptor");
+                } else if (method && (name == "<init>" || name == "<clinit>")) {
+                    // Wherever they are named, initializers return void, and from
+                    // version 51 a class initializer takes nothing.
+                    if (!desc.ends_with(")V")) {
+                        Class(Constant(i) + " names " + std::string(name) + " with the descriptor " + std::string(desc) +
+                              ", which does not return void");
+                    } else if (name == "<clinit>" && major_ >= 51 && desc != "()V") {
+                        Class(Constant(i) + " names <clinit> with the descriptor " + std::string(desc) +
+                              ", which must be ()V from version 51 on");
+                    }
+                }
+                break;
+            }
+            case 9: case 10: case 11: case 17: case 18:
+                References().push_back(i);  // once every NameAndType is known
+                break;
+            case 15: {
+                const int kind = HexToInt(e.reference_kind);
+                const TConstPool* ref = ConstEntry(cf_, HexToInt(e.reference_index));
+                if (kind < 5 || kind > 8 || ref == nullptr) break;
+                if (!NameAndType(HexToInt(ref->name_and_type_index), name, desc)) break;
+                if ((kind == 8) != (name == "<init>")) {
+                    Class(Constant(i) + " of reference_kind " + std::to_string(kind) +
+                          (kind == 8 ? " must name <init>" : " cannot name <init>") + ", it names " + std::string(name));
+                }
+                break;
+            }
+            case 16:
+                if (Utf8At(HexToInt(e.descriptor_index), desc) && jvm::MethodDescriptorSlots(desc, major_) < 0) {
+                    Class(Constant(i) + " has the descriptor \"" + std::string(desc) +
+                          "\", which is not a legal method descriptor");
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+    // The member references, each by the kind of its NameAndType: a field's
+    // or a dynamic constant's descriptor is no method's, a method's is, and
+    // no method of a class but <init> is named in angle brackets.
+    void CheckReferenceNames() {
+        const std::vector<uint8_t>& kinds = NameAndTypeKinds();
+        for (int i : References()) {
+            const TConstPool& e = cf_.constant_pool[static_cast<std::size_t>(i - 1)];
+            const int tag = ConstTagValue(e.tag);
+            const int nt = HexToInt(e.name_and_type_index);
+            const uint8_t kind = nt > 0 && static_cast<std::size_t>(nt) < kinds.size() ? kinds[static_cast<std::size_t>(nt)] : 0;
+            if (!(kind & kNtReadable)) continue;  // its links were told
+            const bool field = tag == 9 || tag == 17, method = (kind & kNtMethod) != 0;
+            if (field == method || (tag == 10 && (kind & kNtAngle) && !(kind & kNtInit))) {
+                std::string_view name, desc;
+                NameAndType(nt, name, desc);
+                if (field) {
+                    Class(Constant(i) + " has the method descriptor " + std::string(desc));
+                } else if (!method) {
+                    Class(Constant(i) + " has the descriptor " + std::string(desc) + ", which is not a method's");
+                } else {
+                    // A method of a class called by a name in angle brackets is a constructor.
+                    Class(Constant(i) + " names " + std::string(name) + ", which no instruction may call");
+                }
+            }
+        }
+    }
+
+    // Each attribute's name is a Utf8 constant: the JVM reads no attribute
+    // whose name it cannot read. where names the owner in a finding.
+    template <typename Attributes, typename Where>
+    void CheckAttributeNames(const Attributes& attributes, const Where& where) {
+        for (std::size_t k = 0; k < attributes.size(); ++k) {
+            const int index = HexToInt(attributes[k].attribute_name_index);
+            if (Tag(index) == 1) continue;
+            where("attribute " + std::to_string(k) + " has attribute_name_index " + std::to_string(index) +
+                  ", which is " + TagText(index) + ", not a Utf8");
+        }
+    }
+
+    // No two fields, and no two methods, share their name and descriptor.
+    void CheckDuplicates() {
+        // Sorted by a hash of the two texts, which are compared only where it is the same.
+        struct Member {
+            std::size_t hash;
+            std::string_view name, desc;
+        };
+        thread_local std::vector<Member> members;  // room kept
+        const auto check = [&](const auto& list, const char* what) {
+            members.clear();
+            for (const auto& m : list) {
+                const std::string_view name = frames::PoolUtf8(cf_, HexToInt(m.name_index));
+                const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(m.descriptor_index));
+                const std::hash<std::string_view> hash;
+                members.push_back({hash(name) * 31 + hash(desc), name, desc});
+            }
+            std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.hash < b.hash; });
+            for (std::size_t k = 1; k < members.size(); ++k) {
+                for (std::size_t j = k; j-- > 0 && members[j].hash == members[k].hash;) {
+                    if (members[j].name == members[k].name && members[j].desc == members[k].desc) {
+                        Class(std::string("two ") + what + " are named " + std::string(members[k].name) + " " +
+                              std::string(members[k].desc));
+                        break;
+                    }
+                }
+            }
+        };
+        check(cf_.fields, "fields");
+        check(cf_.methods, "methods");
     }
 
     void CheckClass() {
         const int self = HexToInt(cf_.this_class);
         if (Tag(self) != 7) {
             Class("this_class " + std::to_string(self) + " is " + TagText(self) + ", not a Class");
+        } else if (frames::PoolClassName(cf_, self).starts_with("[")) {
+            Class("this_class " + std::to_string(self) + " names an array class");
         }
         const int super = HexToInt(cf_.super_class);
         if (super != 0 && Tag(super) != 7) {
@@ -280,6 +415,46 @@ private:
         }
         if ((flags & kFinal) && (flags & kAbstract)) {
             Class("a class cannot be both final and abstract");
+        }
+        if (Tag(super) == 7 && frames::PoolClassName(cf_, super).starts_with("[")) {
+            Class("super_class " + std::to_string(super) + " names an array class");
+        }
+        for (std::size_t k = 0; k + 4 <= cf_.interfaces.size(); k += 4) {
+            const int index = HexToInt(std::string_view(cf_.interfaces).substr(k, 4));
+            if (Tag(index) != 7) {
+                Class("interface " + std::to_string(k / 4) + " is constant " + std::to_string(index) + ", which is " +
+                      TagText(index) + ", not a Class");
+            } else if (frames::PoolClassName(cf_, index).starts_with("[")) {
+                Class("interface " + std::to_string(k / 4) + " names an array class");
+            }
+        }
+        CheckAttributeNames(cf_.attributes, [&](std::string text) { Class("the class's " + text); });
+        CheckNamingAttributes(cf_.attributes, true, [&](std::string text) { Class("the class's " + text); });
+    }
+
+    // The attributes whose body is one Utf8 index (SourceFile of a class,
+    // Signature from version 49): each at most once, two bytes long, naming
+    // a Utf8 constant.
+    template <typename Attributes, typename Where>
+    void CheckNamingAttributes(const Attributes& attributes, bool ofClass, const Where& where) {
+        int sourceFiles = 0, signatures = 0;
+        for (const auto& a : attributes) {
+            const std::string_view name = frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index));
+            const bool source = ofClass && name == "SourceFile", signature = major_ >= 49 && name == "Signature";
+            if (!source && !signature) continue;
+            if (++(source ? sourceFiles : signatures) == 2) {
+                where("attributes hold more than one " + std::string(name));
+            }
+            const std::string_view info = a.info;
+            if (info.size() != 4) {
+                where(std::string(name) + " attribute has " + std::to_string(info.size() / 2) + " bytes, not 2");
+                continue;
+            }
+            const int index = HexToInt(info);
+            if (Tag(index) != 1) {
+                where(std::string(name) + " attribute names constant " + std::to_string(index) + ", which is " +
+                      TagText(index) + ", not a Utf8");
+            }
         }
     }
 
@@ -296,29 +471,64 @@ private:
         if (interface_ && (flags & (kPublic | kStatic | kFinal)) != (kPublic | kStatic | kFinal)) {
             Class(name() + " of an interface must be public, static and final");
         }
+        std::string_view text;
+        if (const int index = HexToInt(f.name_index); !Utf8At(index, text)) {
+            Class("a field has name_index " + std::to_string(index) + ", which is " + TagText(index) + ", not a Utf8");
+        } else if (!jvm::LegalFieldName(text, major_)) {
+            Class("field \"" + std::string(text) + "\" has a name that is not a legal field name");
+        }
+        if (const int index = HexToInt(f.descriptor_index); !Utf8At(index, text)) {
+            Class(name() + " has descriptor_index " + std::to_string(index) + ", which is " + TagText(index) +
+                  ", not a Utf8");
+        } else if (!jvm::LegalFieldDescriptor(text, major_)) {
+            Class(name() + " has the descriptor \"" + std::string(text) + "\", which is not a legal field descriptor");
+        }
+        CheckAttributeNames(f.attributes, [&](std::string text) { Class(name() + ": " + text); });
+        CheckNamingAttributes(f.attributes, false, [&](std::string text) { Class(name() + "'s " + text); });
+        // A static field's ConstantValue is a constant of its type; other fields' are ignored.
+        int values = 0;
+        for (const TGenericAttribute& a : f.attributes) {
+            if (!(flags & kStatic) || frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "ConstantValue") continue;
+            if (++values > 1) {
+                Class(name() + " has more than one ConstantValue attribute");
+                break;
+            }
+            if (a.info.size() != 4) {
+                Class(name() + "'s ConstantValue attribute has " + std::to_string(a.info.size() / 2) + " bytes, not 2");
+                continue;
+            }
+            const int index = HexToInt(std::string_view(a.info));
+            const std::string_view desc = frames::PoolUtf8(cf_, HexToInt(f.descriptor_index));
+            int want = 0;
+            switch (desc.empty() ? 'V' : desc[0]) {
+                case 'J': want = 5; break;
+                case 'F': want = 4; break;
+                case 'D': want = 6; break;
+                case 'B': case 'C': case 'S': case 'Z': case 'I': want = 3; break;
+                default: want = desc == "Ljava/lang/String;" ? 8 : 0; break;
+            }
+            if (Tag(index) != want || want == 0) {
+                Class(name() + "'s ConstantValue is constant " + std::to_string(index) + ", which is " + TagText(index) +
+                      (want == 0 ? ", and a field of type " + std::string(desc) + " can have none"
+                                 : ", not a " + std::string(ConstTagName(want))));
+            }
+        }
         (void)kTransient;
     }
 
     // Argument slots of a method descriptor, or -1 when it is malformed.
-    static int ArgSlots(std::string_view desc) {
-        if (desc.empty() || desc[0] != '(') return -1;
-        std::size_t pos = 1;
-        int slots = 0;
-        while (pos < desc.size() && desc[pos] != ')') {
-            bool wide = false;
-            if (!frames::SkipFieldType(desc, pos, wide)) return -1;
-            slots += wide ? 2 : 1;
-        }
-        return pos < desc.size() ? slots : -1;
-    }
+    int ArgSlots(std::string_view desc) const { return jvm::MethodDescriptorSlots(desc, major_); }
 
     void CheckFlags(uint16_t flags, bool hasCode, int codeCount) {
         // Written out only into a finding: methods are checked by the thousand.
         auto f = [flags] { return " (flags " + IntToHexText(flags, 4) + ")"; };
         const bool init = name_ == "<init>";
         if (name_ == "<clinit>") {
-            // The JVM ignores a class initializer's flags; it needs only code.
-            if (codeCount == 0 && (major_ < 51 || (flags & kStatic))) {
+            // The JVM ignores a class initializer's flags but static from
+            // version 51; it needs only code.
+            if (major_ >= 51 && !(flags & kStatic)) {
+                Add(-1, "a class initializer must be static from version 51 on" + f());
+            } else if (codeCount == 0) {
                 Add(-1, "a class initializer must have code");
             }
             return;
@@ -340,15 +550,20 @@ private:
         }
         if (flags & kAbstract) {
             std::string bad;
-            for (auto [bit, word] : {std::pair{kPrivate, "private"}, {kStatic, "static"}, {kFinal, "final"},
-                                     {kSynchronized, "synchronized"}, {kNative, "native"}}) {
-                if (flags & bit) bad += bad.empty() ? word : std::string(", ") + word;
+            const auto name = [&](uint16_t bit) {
+                if (!bad.empty()) bad += ", ";
+                bad += jvm::FlagName(jvm::FlagsOf::Method, bit);
+            };
+            for (uint16_t bit : {kPrivate, kStatic, kFinal, kSynchronized, kNative}) {
+                if (flags & bit) name(bit);
             }
-            if ((flags & kStrict) && major_ >= 46 && major_ < 61) bad += bad.empty() ? "strict" : ", strict";
+            if ((flags & kStrict) && major_ >= 46 && major_ < 61) name(kStrict);
             if (!bad.empty()) Add(-1, "an abstract method cannot also be " + bad + f());
         }
         if (init && !interface_ && (flags & (kStatic | kFinal | kSynchronized | kNative | kAbstract))) {
             Add(-1, "<init> cannot be static, final, synchronized, native or abstract" + f());
+        } else if (init && !interface_ && major_ >= 49 && (flags & kBridge)) {
+            Add(-1, "<init> cannot be a bridge method from version 49 on" + f());
         }
         const bool wantsNone = (flags & (kNative | kAbstract)) != 0;
         if (wantsNone && hasCode) {
@@ -373,9 +588,7 @@ private:
         const uint16_t flags = static_cast<uint16_t>(HexToUInt(m.access_flags));
         const int codeAt = FindCodeAttribute(m);
         const int slots = ArgSlots(desc_);
-        if (slots < 0) {
-            Add(-1, "the descriptor " + desc_ + " is not a method descriptor");
-        }
+        CheckMethodNames(m, flags, slots);
         CheckFlags(flags, codeAt >= 0, CountCodeAttributes(m));
         if (codeAt < 0 || (flags & (kNative | kAbstract))) {
             return;
@@ -423,85 +636,156 @@ private:
         }
     }
 
+    // The method's name and descriptor, and the names of its attributes and
+    // its code's.
+    void CheckMethodNames(const TMethodInfo& m, uint16_t flags, int slots) {
+        std::string_view text;
+        if (const int index = HexToInt(m.name_index); !Utf8At(index, text)) {
+            Add(-1, "name_index " + std::to_string(index) + " is " + TagText(index) + ", not a Utf8");
+        } else if (!jvm::LegalMethodName(name_, major_)) {
+            Add(-1, "the name \"" + name_ + "\" is not a legal method name");
+        }
+        if (const int index = HexToInt(m.descriptor_index); !Utf8At(index, text)) {
+            Add(-1, "descriptor_index " + std::to_string(index) + " is " + TagText(index) + ", not a Utf8");
+        } else if (slots < 0) {
+            Add(-1, "the descriptor " + desc_ + " is not a method descriptor");
+        } else if (slots + ((flags & kStatic) ? 0 : 1) > 255) {
+            Add(-1, "the arguments take " + std::to_string(slots + ((flags & kStatic) ? 0 : 1)) +
+                        " slots, more than 255");
+        } else if (name_ == "<clinit>" && major_ >= 51 && desc_ != "()V") {
+            Add(-1, "a class initializer's descriptor must be ()V from version 51 on");
+        } else if (!name_.empty() && name_[0] == '<' && !desc_.ends_with("V")) {
+            Add(-1, name_ + " must return void");
+        }
+        if (interface_ && name_ == "<init>") {
+            Add(-1, "an interface cannot have a method named <init>");
+        }
+        CheckAttributeNames(m.attributes, [&](std::string text) { Add(-1, text); });
+        CheckNamingAttributes(m.attributes, false, [&](std::string text) { Add(-1, "the method's " + text); });
+        // What a method throws are classes.
+        int lists = 0;
+        for (const TCodeAttribute& a : m.attributes) {
+            if (!a.opaque || frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "Exceptions") continue;
+            if (++lists > 1) {
+                Add(-1, "a method can have only one Exceptions attribute");
+                break;
+            }
+            const std::string_view info = a.info;
+            const std::size_t count = info.size() >= 4 ? static_cast<std::size_t>(HexToInt(info.substr(0, 4))) : 0;
+            if (info.size() != 4 + 4 * count) {
+                Add(-1, "the Exceptions attribute has " + std::to_string(info.size() / 2) + " bytes, which do not hold " +
+                            std::to_string(count) + " classes");
+                continue;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const int index = HexToInt(info.substr(4 + 4 * k, 4));
+                if (Tag(index) != 7) {
+                    Add(-1, "the Exceptions attribute's entry " + std::to_string(k) + " is constant " +
+                                std::to_string(index) + ", which is " + TagText(index) + ", not a Class");
+                }
+            }
+        }
+        for (const TCodeAttribute& a : m.attributes) {
+            if (!a.opaque) CheckAttributeNames(a.attributes, [&](std::string text) { Add(-1, "the Code's " + text); });
+        }
+    }
+
     bool Start(int64_t at) const {
         return at >= 0 && static_cast<std::size_t>(at) < walked_->lineAt.size() - 1 &&
                walked_->lineAt[static_cast<std::size_t>(at)] > 0;
     }
 
+    // What an operand of the kind must name, in a finding's words.
+    const char* Wanted(jvm::PoolOperand kind) const {
+        switch (kind) {
+            case jvm::PoolOperand::Loadable: return "an int, float, string, class, method type or method handle constant";
+            case jvm::PoolOperand::Wide: return "a long or double constant";
+            case jvm::PoolOperand::Field: return "a Fieldref";
+            case jvm::PoolOperand::Method: return "a Methodref";
+            case jvm::PoolOperand::AnyMethod: return major_ >= 52 ? "a Methodref or InterfaceMethodref" : "a Methodref";
+            case jvm::PoolOperand::InterfaceMethod: return "an InterfaceMethodref";
+            case jvm::PoolOperand::Dynamic: return "an InvokeDynamic";
+            case jvm::PoolOperand::Class: return "a Class";
+            case jvm::PoolOperand::None: break;
+        }
+        return "";
+    }
+
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
-            const std::string& mn = Mnemonics()[op];  // the walk let only JVM opcodes through
-            auto target = [&](int64_t t) {
-                if (!Start(t)) {
-                    Add(at, mn + " goes to offset " + std::to_string(t) +
-                                (t >= 0 && t < int64_t(b.size()) ? ", which is inside an instruction"
-                                                                 : ", which is outside the code"));
-                }
-            };
-            auto pool = [&](int index, std::initializer_list<int> tags, const char* want) {
-                const int t = Tag(index);
-                for (int w : tags) {
-                    if (t == w) return true;
-                }
-                Add(at, mn + " needs " + want + ", found constant " + std::to_string(index) + ", which is " +
-                            TagText(index));
-                return false;
-            };
+            // Named only in a finding; the walk let only JVM opcodes through.
+            const auto mn = [op]() -> const std::string& { return Mnemonics()[op]; };
+            if (jvm::IsBranch16(op) || jvm::IsBranch32(op) || op == jvm::kTableswitch || op == jvm::kLookupswitch) {
+                jvm::Decoded insn;
+                jvm::DecodeAt(b, at, insn);  // whole: the walk went past it
+                jvm::ForEachTarget(b, insn, [&](int64_t t) {
+                    if (!Start(t)) {
+                        Add(at, mn() + " goes to offset " + std::to_string(t) +
+                                    (t >= 0 && t < int64_t(b.size()) ? ", which is inside an instruction"
+                                                                     : ", which is outside the code"));
+                    }
+                });
+            }
             const auto u2 = [&] { return int(frames::U2(b, at + 1)); };
-            if ((op >= 0x99 && op <= 0xA8) || op == 0xC6 || op == 0xC7) {
-                target(int64_t(at) + static_cast<int16_t>(frames::U2(b, at + 1)));
-            } else if (op == 0xC8 || op == 0xC9) {
-                target(int64_t(at) + frames::S4(b, at + 1));
-            } else if (op == 0xAA || op == 0xAB) {
-                const uint32_t base = (at + 4) & ~3u;
-                target(int64_t(at) + frames::S4(b, base));
-                if (op == 0xAA) {
-                    const int64_t n = int64_t(frames::S4(b, base + 8)) - frames::S4(b, base + 4) + 1;
-                    for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 4 * k)));
-                } else {
+            if (op == jvm::kLookupswitch || op == jvm::kTableswitch) {
+                const uint32_t base = at + 1 + jvm::SwitchPadding(at);
+                if (op == jvm::kLookupswitch) {
+                    // The JVM searches the keys by halves.
                     const int64_t n = frames::S4(b, base + 4);
-                    for (int64_t k = 0; k < n; ++k) target(int64_t(at) + frames::S4(b, uint32_t(base + 12 + 8 * k)));
+                    for (int64_t k = 1; k < n; ++k) {
+                        const int32_t before = frames::S4(b, uint32_t(base + 8 * k)), key = frames::S4(b, uint32_t(base + 8 + 8 * k));
+                        if (key <= before) {
+                            Add(at, "lookupswitch key " + std::to_string(key) + " follows key " + std::to_string(before) +
+                                        ": the keys must rise");
+                            break;
+                        }
+                    }
                 }
-            } else if (op == 0x12 || op == 0x13) {
-                const int index = op == 0x12 ? b[at + 1] : u2();
-                // The constant kinds ldc takes by version, one bit per tag.
-                uint32_t tags = (1u << 3) | (1u << 4) | (1u << 8);
-                if (major_ >= 49) tags |= 1u << 7;
-                if (major_ >= 51) tags |= (1u << 15) | (1u << 16);
-                if (major_ >= 55) tags |= 1u << 17;
+                // Before version 51 the bytes that align the operands are zeros.
+                for (uint32_t p = at + 1; major_ < 51 && p < base; ++p) {
+                    if (b[p] != 0) {
+                        Add(at, mn() + " has padding byte " + IntToHexText(b[p], 2) + ", which must be 00 before version 51");
+                        break;
+                    }
+                }
+                continue;
+            }
+            if (op == jvm::kInvokedynamic && major_ < 51) {
+                Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
+            }
+            if (const jvm::PoolOperand kind = jvm::PoolOperandOf(op); kind != jvm::PoolOperand::None) {
+                const int index = op == jvm::kLdc ? b[at + 1] : u2();
                 const int t = Tag(index);
-                if (t < 0 || t > 31 || ((tags >> t) & 1u) == 0) {
-                    Add(at, mn + " needs an int, float, string, class, method type or method handle constant, "
-                                 "found constant " + std::to_string(index) + ", which is " + TagText(index));
+                const bool fits = t > 0 && t < 32 && ((jvm::PoolTags(kind, major_) >> t) & 1u) != 0;
+                if (!fits) {
+                    Add(at, mn() + " needs " + Wanted(kind) + ", found constant " + std::to_string(index) + ", which is " +
+                                TagText(index));
+                } else if (kind == jvm::PoolOperand::Method || kind == jvm::PoolOperand::AnyMethod ||
+                           kind == jvm::PoolOperand::InterfaceMethod) {
+                    CheckCallName(at, mn(), index, op == jvm::kInvokespecial);
                 }
-            } else if (op == 0x14) {
-                pool(u2(), {5, 6, 17}, "a long or double constant");
-            } else if (op >= 0xB2 && op <= 0xB5) {
-                pool(u2(), {9}, "a Fieldref");
-            } else if (op == 0xB6) {
-                if (pool(u2(), {10}, "a Methodref")) CheckCallName(at, mn, u2(), false);
-            } else if (op == 0xB7 || op == 0xB8) {
-                if (major_ >= 52 ? pool(u2(), {10, 11}, "a Methodref or InterfaceMethodref")
-                                 : pool(u2(), {10}, "a Methodref")) {
-                    CheckCallName(at, mn, u2(), op == 0xB7);
+                if (op == jvm::kInvokeinterface && fits) {
+                    // The count is the slots the call takes off the stack: its arguments and the receiver.
+                    std::string_view name, desc;
+                    const TConstPool* ref = ConstEntry(cf_, index);
+                    const int slots = NameAndType(HexToInt(ref->name_and_type_index), name, desc)
+                                          ? jvm::MethodDescriptorSlots(desc, major_)
+                                          : -1;
+                    if (slots >= 0 && b[at + 3] != slots + 1) {
+                        Add(at, "invokeinterface has the count " + std::to_string(b[at + 3]) + ", its descriptor " +
+                                    std::string(desc) + " needs " + std::to_string(slots + 1));
+                    }
                 }
-            } else if (op == 0xB9) {
-                if (pool(u2(), {11}, "an InterfaceMethodref")) CheckCallName(at, mn, u2(), false);
-                if (b[at + 3] == 0 || b[at + 4] != 0) {
-                    Add(at, "invokeinterface needs a nonzero count and a zero fourth byte");
-                }
-            } else if (op == 0xBA) {
-                if (major_ < 51) Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
-                pool(u2(), {18}, "an InvokeDynamic");
-                if (b[at + 3] != 0 || b[at + 4] != 0) Add(at, "invokedynamic needs two zero bytes after its index");
-            } else if (op == 0xBB || op == 0xBD || op == 0xC0 || op == 0xC1 || op == 0xC5) {
-                pool(u2(), {7}, "a Class");
-                if (op == 0xC5 && b[at + 3] == 0) Add(at, "multianewarray needs at least one dimension");
-            } else if (op == 0xBC) {
-                if (b[at + 1] < 4 || b[at + 1] > 11) {
-                    Add(at, "newarray of element type " + std::to_string(b[at + 1]) + ", which is not 4 to 11");
-                }
+            }
+            if (op == jvm::kInvokeinterface && b[at + 4] != 0) {
+                Add(at, "invokeinterface needs a zero fourth byte, found " + IntToHexText(b[at + 4], 2));
+            } else if (op == jvm::kInvokedynamic && (b[at + 3] != 0 || b[at + 4] != 0)) {
+                Add(at, "invokedynamic needs two zero bytes after its index");
+            } else if (op == jvm::kMultianewarray && b[at + 3] == 0) {
+                Add(at, "multianewarray needs at least one dimension");
+            } else if (op == jvm::kNewarray && (b[at + 1] < 4 || b[at + 1] > 11)) {
+                Add(at, "newarray of element type " + std::to_string(b[at + 1]) + ", which is not 4 to 11");
             }
         }
     }
@@ -568,6 +852,24 @@ private:
                 }
                 const uint32_t span = frames::U2(b, at + 2), slot = frames::U2(b, at + 8);
                 const std::string_view desc = frames::PoolUtf8(cf_, frames::U2(b, at + 6));
+                // Its names are the JVM's to check as those of fields; a
+                // LocalVariableTypeTable holds signatures, not descriptors.
+                std::string_view text;
+                const int nameIndex = frames::U2(b, at + 4), descIndex = frames::U2(b, at + 6);
+                if (!Utf8At(nameIndex, text) || !jvm::LegalFieldName(text, major_)) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " has name_index " +
+                                std::to_string(nameIndex) + ", which is " +
+                                (Tag(nameIndex) == 1 ? "\"" + std::string(text) + "\", not a legal name"
+                                                     : TagText(nameIndex) + ", not a Utf8"));
+                    return;
+                }
+                if (!Utf8At(descIndex, text) || (name == "LocalVariableTable" && !jvm::LegalFieldDescriptor(text, major_))) {
+                    Add(-1, std::string(name) + " entry " + std::to_string(k) + " has descriptor_index " +
+                                std::to_string(descIndex) + ", which is " +
+                                (Tag(descIndex) == 1 ? "\"" + std::string(text) + "\", not a field descriptor"
+                                                     : TagText(descIndex) + ", not a Utf8"));
+                    return;
+                }
                 const bool wide = !desc.empty() && (desc[0] == 'J' || desc[0] == 'D') && name == "LocalVariableTable";
                 if (start >= length || start + span > length) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " covers offsets " +

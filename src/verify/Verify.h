@@ -1,6 +1,7 @@
 // The JVM's own checks of a class file, made without a JVM: the format
-// (flags, code bounds, constant kinds, branch targets, handler ranges, the
-// pool's links) and the types of every method's code, by its StackMapTable
+// (flags, code bounds, constant kinds, branch targets, switch keys, handler
+// ranges, the pool's links, names and descriptors by class version, the
+// attributes' names) and the types of every method's code, by its StackMapTable
 // for version 50 and later and by inference before that.
 #pragma once
 
