@@ -337,6 +337,22 @@ const std::vector<Edited>& EditedCases() {
              PutChars(cf.attributes_count, IntToHexText(static_cast<int>(cf.attributes.size()), 4));
          },
          [](const TClassFile&) { return std::string("the class's attributes hold more than one SourceFile"); }},
+        {"an interface that is super",
+         [](TClassFile& cf) { PutChars(cf.access_flags, "0621"); },
+         [](const TClassFile&) { return std::string("an interface cannot be super or an enum (flags 0621)"); }},
+        {"an annotation that is no interface",
+         [](TClassFile& cf) { PutChars(cf.access_flags, "2021"); },
+         [](const TClassFile&) { return std::string("only an interface can be an annotation (flags 2021)"); }},
+        {"two NestMembers attributes",
+         [](TClassFile& cf) {
+             TGenericAttribute nest;
+             SetIndex(nest.attribute_name_index, AddUtf8(cf, "NestMembers"));
+             nest.info = "0001" + IntToHexText(ClassIndex(cf, "Fmt"), 4);
+             cf.attributes.push_back(nest);
+             cf.attributes.push_back(nest);
+             PutChars(cf.attributes_count, IntToHexText(static_cast<int>(cf.attributes.size()), 4));
+         },
+         [](const TClassFile&) { return std::string("the class has more than one NestMembers attribute"); }},
         {"a method's Signature naming a Class",
          [](TClassFile& cf) {
              TCodeAttribute signature;

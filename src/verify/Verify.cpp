@@ -416,6 +416,15 @@ private:
         if ((flags & kFinal) && (flags & kAbstract)) {
             Class("a class cannot be both final and abstract");
         }
+        // From version 49 an interface is neither super nor an enum, and
+        // only an interface is an annotation.
+        if (major_ >= 49 && interface_ && (flags & (0x0020 | 0x4000))) {
+            Class("an interface cannot be super or an enum (flags " + IntToHexText(flags, 4) + ")");
+        }
+        if (major_ >= 49 && !interface_ && (flags & 0x2000)) {
+            Class("only an interface can be an annotation (flags " + IntToHexText(flags, 4) + ")");
+        }
+        CheckSingleAttributes();
         if (Tag(super) == 7 && frames::PoolClassName(cf_, super).starts_with("[")) {
             Class("super_class " + std::to_string(super) + " names an array class");
         }
@@ -430,6 +439,23 @@ private:
         }
         CheckAttributeNames(cf_.attributes, [&](std::string text) { Class("the class's " + text); });
         CheckNamingAttributes(cf_.attributes, true, [&](std::string text) { Class("the class's " + text); });
+    }
+
+    // The class attributes the JVM takes at most once, from the version that
+    // gave them meaning; NestHost and NestMembers exclude each other.
+    void CheckSingleAttributes() {
+        static constexpr std::pair<std::string_view, int> kOnce[] = {
+            {"InnerClasses", 45}, {"EnclosingMethod", 49}, {"BootstrapMethods", 51}, {"NestHost", 55},
+            {"NestMembers", 55},  {"Record", 60},          {"PermittedSubclasses", 61}};
+        int seen[std::size(kOnce)] = {};
+        for (const TGenericAttribute& a : cf_.attributes) {
+            const std::string_view name = frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index));
+            for (std::size_t k = 0; k < std::size(kOnce); ++k) {
+                if (name != kOnce[k].first || major_ < kOnce[k].second) continue;
+                if (++seen[k] == 2) Class("the class has more than one " + std::string(name) + " attribute");
+            }
+        }
+        if (seen[3] > 0 && seen[4] > 0) Class("the class has both a NestHost and a NestMembers attribute");
     }
 
     // The attributes whose body is one Utf8 index (SourceFile of a class,
