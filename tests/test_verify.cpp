@@ -114,6 +114,9 @@ const Broken kBroken[] = {
      nullptr,
      "pick (I)I @3, line 2: invokevirtual java/lang/Object.clone()Ljava/lang/Object; is protected in another package: "
      "the object needs Pick, found java/io/PrintStream"},
+    {"code after a return without a frame", {"iload_0", "ireturn", "iconst_0", "ireturn"}, 1, nullptr,
+     "pick (I)I @2, line 3: control never comes here from the instruction before, so the StackMapTable needs a frame "
+     "here, and it has none"},
     {"ldc of a Methodref", {"ldc, 01", "ireturn"}, 1, nullptr,
      "pick (I)I @0, line 1: ldc needs an int, float, string, class, method type or method handle "
      "constant, found constant 1, which is a MethodRef"},

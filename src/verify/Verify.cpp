@@ -1241,8 +1241,13 @@ private:
                 live = true;
                 ++version;
             }
-            // Code that no path reaches and no frame types is never run.
-            if (!live) continue;
+            // The JVM wants a frame after every instruction that control
+            // never goes past, whether or not a branch comes there.
+            if (!live) {
+                Add(at, "control never comes here from the instruction before, so the StackMapTable needs a frame "
+                        "here, and it has none");
+                return;
+            }
             for (std::size_t h = 0; at >= covered && at < coveredEnd && h < handlers.size(); ++h) {
                 if (at < handlers[h].start || at >= handlers[h].end || fitted[h] == version) continue;
                 const std::size_t findings = out_.size();
