@@ -353,6 +353,21 @@ const std::vector<Edited>& EditedCases() {
              PutChars(cf.attributes_count, IntToHexText(static_cast<int>(cf.attributes.size()), 4));
          },
          [](const TClassFile&) { return std::string("the class has more than one NestMembers attribute"); }},
+        {"a LineNumberTable longer than its entries",
+         [](TClassFile& cf) { Attribute(cf, Code(cf, "pick").attributes, "LineNumberTable").info += "0000"; },
+         [](const TClassFile& cf) {
+             TClassFile copy = cf;
+             const std::string& info = Attribute(copy, Code(copy, "pick").attributes, "LineNumberTable").info;
+             const std::size_t count = static_cast<std::size_t>(HexToInt(info.substr(0, 4)));
+             return "pick (I)I: LineNumberTable is " + std::to_string(info.size() / 2) + " bytes long, but " +
+                    std::to_string(count) + " entries take " + std::to_string(2 + 4 * count);
+         }},
+        {"a second attribute named Code",
+         [](TClassFile& cf) {
+             SetIndex(Attribute(cf, Method(cf, "main").attributes, "Exceptions").attribute_name_index,
+                      Utf8Index(cf, "Code"));
+         },
+         [](const TClassFile&) { return std::string("main ([Ljava/lang/String;)V: a method can have only one Code attribute"); }},
         {"a method's Signature naming a Class",
          [](TClassFile& cf) {
              TCodeAttribute signature;

@@ -615,7 +615,19 @@ private:
         const int codeAt = FindCodeAttribute(m);
         const int slots = ArgSlots(desc_);
         CheckMethodNames(m, flags, slots);
-        CheckFlags(flags, codeAt >= 0, CountCodeAttributes(m));
+        // Every attribute named Code counts, one the reader could not take
+        // apart too: the JVM parses each and refuses a second.
+        int codes = 0;
+        bool broken = false;
+        for (const TCodeAttribute& a : m.attributes) {
+            if (frames::PoolUtf8(cf_, HexToInt(a.attribute_name_index)) != "Code") continue;
+            ++codes;
+            broken = broken || a.opaque;
+        }
+        CheckFlags(flags, codeAt >= 0, codes);
+        if (broken && (major_ > 45 || HexToInt(cf_.minor_version) >= 3)) {
+            Add(-1, "a Code attribute's parts do not add up to its length");
+        }
         if (codeAt < 0 || (flags & (kNative | kAbstract))) {
             return;
         }
@@ -860,12 +872,17 @@ private:
             if (!lines && !locals) continue;
             std::vector<uint8_t>& b = table_;  // room kept from table to table
             b.resize(a.info.size() / 2);
-            if (a.info.size() % 2 != 0 || !hexblocks::AllPairsToBytes(a.info.data(), b.size(), b.data()) ||
-                b.size() < 2) {
+            if (a.info.size() % 2 != 0 || !hexblocks::AllPairsToBytes(a.info.data(), b.size(), b.data())) {
                 continue;
             }
-            const uint32_t count = frames::U2(b, 0);
+            const uint32_t count = b.size() >= 2 ? frames::U2(b, 0) : 0;
             const uint32_t size = lines ? 4 : 10;
+            // The JVM reads the table by its count and wants its length to match.
+            if (b.size() != 2 + std::size_t(count) * size) {
+                Add(-1, std::string(name) + " is " + std::to_string(b.size()) + " bytes long, but " +
+                            std::to_string(count) + " entries take " + std::to_string(2 + std::size_t(count) * size));
+                return;
+            }
             for (uint32_t k = 0; k < count && 2 + (k + 1) * size <= b.size(); ++k) {
                 const uint32_t at = 2 + k * size;
                 const uint32_t start = frames::U2(b, at);

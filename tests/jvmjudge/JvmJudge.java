@@ -142,6 +142,11 @@ public final class JvmJudge {
             // a class missing or out of reach: nothing said of this one
             return "UNDECIDED\t" + e.getClass().getName() + "\t" + brief(e);
         } catch (IncompatibleClassChangeError e) {  // an interface as superclass and the like
+            // A sealed class permits its subclasses by name: a renamed copy
+            // of one is out of its reach, whatever the mutation did.
+            if (String.valueOf(e.getMessage()).contains("sealed")) {
+                return "UNDECIDED\t" + e.getClass().getName() + "\t" + brief(e);
+            }
             return "REFUSED\t" + e.getClass().getName() + "\t" + brief(e);
         } catch (Throwable e) {
             return "UNDECIDED\t" + e.getClass().getName() + "\t" + brief(e);
