@@ -27,39 +27,6 @@ const char* const kPick =
     "    public static long wide(long x) { return x; }\n"
     "}\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
-
-Outcome Cli(const std::string& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + ShellQuote(dir) + " && " + ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
-    for (const std::string& a : args) {
-        cmd += ' ';
-        cmd += ShellQuote(a);
-    }
-    Outcome r;
-    r.status = RunCommand(cmd + " 2>&1", &r.out);
-    return r;
-}
-
-std::string Java() {
-    std::string javac = TELMORA_JAVAC;
-    return javac.substr(0, javac.size() - 1);
-}
-
-// The JVM with every class verified, running main of name from dir.
-Outcome Jvm(const std::string& dir, const std::string& name) {
-    Outcome r;
-    r.status = RunCommand(ShellQuote(Java()) + " -Xverify:all -Xshare:off -cp " + ShellQuote(dir) + " " + name + " 2>&1", &r.out);
-    return r;
-}
-
-bool JvmRefuses(const Outcome& r) {
-    return r.status != 0 && (r.out.find("VerifyError") != std::string::npos ||
-                             r.out.find("ClassFormatError") != std::string::npos);
-}
-
 class VerifyTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -38,33 +38,6 @@ const char* const kFmt =
     "    }\n"
     "}\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
-
-Outcome Cli(const std::string& dir, const std::vector<std::string>& args) {
-    std::string cmd = "cd " + ShellQuote(dir) + " && " + ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
-    for (const std::string& a : args) {
-        cmd += ' ';
-        cmd += ShellQuote(a);
-    }
-    Outcome r;
-    r.status = RunCommand(cmd + " 2>&1", &r.out);
-    return r;
-}
-
-Outcome Jvm(const std::string& dir) {
-    Outcome r;
-    r.status = RunCommand(ShellQuote(JavaProgram()) + " -Xverify:all -Xshare:off -cp " + ShellQuote(dir) + " Fmt 2>&1",
-                          &r.out);
-    return r;
-}
-
-bool JvmRefuses(const Outcome& r) {
-    return r.status != 0 && (r.out.find("VerifyError") != std::string::npos ||
-                             r.out.find("ClassFormatError") != std::string::npos);
-}
 
 // Edits of the class model, in the pool's own terms.
 int Utf8Index(const TClassFile& cf, std::string_view text) {
@@ -185,7 +158,7 @@ TEST_F(VerifyFormat, TheCompilersClassPasses) {
     Outcome r = Cli(dir, {"verify", "Fmt.class"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "1 passed, 0 failed\n");
-    EXPECT_EQ(Jvm(dir).status, 0);
+    EXPECT_EQ(Jvm(dir, "Fmt").status, 0);
 }
 
 // javac writes a lookupswitch with no pairs for a switch with only a
@@ -209,7 +182,7 @@ TEST_F(VerifyFormat, LookupswitchWithNoPairs) {
     fs::create_directories(dir + "/out");
     Outcome applied = Cli(dir, {"apply", "Fmt.class", "2", "only.asm", "-o", "out/Fmt.class"});
     EXPECT_EQ(applied.status, 0) << applied.out;
-    EXPECT_EQ(Jvm(dir + "/out").status, 0);
+    EXPECT_EQ(Jvm(dir + "/out", "Fmt").status, 0);
 }
 
 struct Edited {
@@ -504,7 +477,7 @@ TEST_F(VerifyFormat, EditedClassesAreJudgedAsTheJvmJudgesThem) {
         SCOPED_TRACE(c.label);
         const std::string out = Variant("edit" + std::to_string(n++), c.edit);
         Outcome verify = Cli(out, {"verify", "Fmt.class"});
-        Outcome jvm = Jvm(out);
+        Outcome jvm = Jvm(out, "Fmt");
         if (!c.finding) {
             EXPECT_EQ(verify.status, 0) << verify.out;
             EXPECT_EQ(jvm.status, 0) << jvm.out;
@@ -638,7 +611,7 @@ TEST_F(VerifyFormat, ListedCodeIsFoundWhereTheJvmRefusesIt) {
         Outcome verify = Cli(out, {"verify", "Fmt.class"});
         EXPECT_EQ(verify.status, 1);
         EXPECT_NE(verify.out.find(std::string("Fmt.class: ") + c.finding + "\n"), std::string::npos) << verify.out;
-        EXPECT_TRUE(JvmRefuses(Jvm(out))) << c.label;
+        EXPECT_TRUE(JvmRefuses(Jvm(out, "Fmt"))) << c.label;
     }
 }
 

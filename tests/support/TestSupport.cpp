@@ -207,4 +207,28 @@ const TOpcodeTable& ShippedOpcodeTable() {
     return table;
 }
 
+Outcome Cli(const std::string& dir, const std::vector<std::string>& args) {
+    std::string cmd = "cd " + ShellQuote(dir) + " && " + ShellQuote(std::string(TELMORA_BUILD_DIR) + "/telmora-cli");
+    for (const std::string& a : args) {
+        cmd += ' ';
+        cmd += ShellQuote(a);
+    }
+    Outcome r;
+    r.status = RunCommand(cmd + " 2>&1", &r.out);
+    return r;
+}
+
+Outcome Jvm(const std::string& dir, const std::string& name) {
+    Outcome r;
+    r.status = RunCommand(ShellQuote(JavaProgram()) + " -Xverify:all -Xshare:off -cp " + ShellQuote(dir) + " " +
+                              ShellQuote(name) + " 2>&1",
+                          &r.out);
+    return r;
+}
+
+bool JvmRefuses(const Outcome& r) {
+    return r.status != 0 && (r.out.find("VerifyError") != std::string::npos ||
+                             r.out.find("ClassFormatError") != std::string::npos);
+}
+
 }  // namespace telmora::test

@@ -90,6 +90,23 @@ std::string ShellQuote(const std::string& s);
 std::string JavaProgram();
 std::string JarProgram();
 
+// A command's exit status, its standard output and error together.
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the built telmora-cli in dir, its two streams together.
+Outcome Cli(const std::string& dir, const std::vector<std::string>& args);
+
+// The JVM with every class verified, running main of the class name (dotted
+// or not) with dir as its class path.
+Outcome Jvm(const std::string& dir, const std::string& name);
+
+// Whether a run of the JVM ended in its refusal of a class as malformed or
+// unverifiable.
+bool JvmRefuses(const Outcome& r);
+
 struct CliResult {
     int status = -1;
     std::string out;
