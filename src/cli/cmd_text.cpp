@@ -122,12 +122,12 @@ int CmdRelist(const Args& args) {
     }
     // One class at a time per worker; the opcode table is only read.
     struct Worker {
-        Worker(const TOpcodeTable& opcodes, ListingForm form) : check(opcodes, form) {}
+        Worker(const TOpcodeTable& opcodes, ListingForm form, bool frames) : check(opcodes, form, frames) {}
         RelistCheck check;
     };
     std::vector<std::unique_ptr<Worker>> workers;
     for (unsigned w = 0; w < jobs; ++w) {
-        workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form));
+        workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form, frames));
     }
     CorpusWalk walk(a.positional);
     MemoryBudget budget(kTypingBudget);

@@ -790,7 +790,29 @@ namespace {
 struct Spares {
     std::vector<Frame> frames;
     std::size_t bytes = 0;  // of their vectors' room
+    // The last analysis's per-instruction vectors and first frame, emptied.
+    std::vector<std::optional<Frame>> in;
+    std::vector<bool> reached, needsFrame;
+    Frame initial;
 };
+// Instructions of the largest method whose per-instruction vectors are kept.
+constexpr std::size_t kSpareInstructionsMax = 1 << 12;
+
+// An analysis's own vectors, for one analysis at a time on each thread: kept
+// from method to method so that their room stays.
+struct AnalyzeScratch {
+    // The handlers covering each instruction: those of instruction i are
+    // covering[coverFrom[i]] up to covering[coverFrom[i + 1]], in the table's order.
+    std::vector<uint32_t> coverFrom, covering;
+    std::vector<uint8_t> keep, queued;
+    std::vector<uint32_t> localsAt;
+    std::vector<std::size_t> work;
+    Frame f, hf;
+};
+AnalyzeScratch& ThreadAnalyzeScratch() {
+    thread_local AnalyzeScratch scratch;
+    return scratch;
+}
 
 Spares& SpareFrames() {
     thread_local Spares spares;
@@ -828,13 +850,21 @@ public:
             changed = false;
             return true;
         }
+        if (!cur) {
+            // The first arrival: the frame point's own frame, from the spares.
+            cur.emplace(TakeSpareFrame());
+            *cur = in;
+            if (hint != nullptr) {
+                ApplyHint(*cur, *hint);
+            }
+            changed = true;
+            return true;
+        }
         // Built in a frame kept from join to join, which trades its room with
         // the one it replaces: joins come by the thousand and each would
         // otherwise make two vectors.
         Frame& next = next_;
-        if (!cur) {
-            next = in;
-        } else {
+        {
             next = *cur;
             // this is uninitialized here when it is on any path here.
             next.thisUninit = next.thisUninit || in.thisUninit;
@@ -886,18 +916,20 @@ public:
         if (hint != nullptr) {
             ApplyHint(next, *hint);
         }
-        changed = !cur || !(*cur == next);
+        changed = !(*cur == next);
         if (changed) {
-            if (!cur) {
-                cur.emplace(TakeSpareFrame());
-            }
             std::swap(*cur, next);
         }
         return true;
     }
 
 private:
-    Frame next_;
+    // Kept by the thread from method to method, so that its room stays.
+    Frame& next_ = ThreadJoinFrame();
+    static Frame& ThreadJoinFrame() {
+        thread_local Frame next;
+        return next;
+    }
     bool Fail(Status::Code code, uint32_t at, std::string text) {
         error = Status::Fail(code, "method " + m_.Label() + ", offset " + std::to_string(at) + ": " + text);
         error.offset = at;
@@ -1027,6 +1059,14 @@ void RecycleFrames(Analysis&& a) {
         spares.frames.push_back(std::move(*f));
     }
     a.in.clear();
+    // The per-instruction vectors for the next analysis, unless a large
+    // method made them large.
+    if (a.in.capacity() <= kSpareInstructionsMax) {
+        spares.in = std::move(a.in);
+        spares.reached = std::move(a.reached);
+        spares.needsFrame = std::move(a.needsFrame);
+    }
+    spares.initial = std::move(a.initial);
 }
 
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
@@ -1034,13 +1074,16 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
                          bool framesNeeded, MemberTypes* types, const FramesKept& kept,
                          TypeFault* fault) {
-    Result<Frame> initial = InitialFrame(m);
-    if (!initial) {
-        return initial.status();
-    }
+    Spares& spares = SpareFrames();
     Analysis a;
-    a.initial = *initial;
+    a.initial = std::move(spares.initial);
+    if (Status s = InitialFrameInto(m, a.initial); !s) {
+        return s;
+    }
     const std::size_t n = code.insns.size();
+    a.in = std::move(spares.in);
+    a.reached = std::move(spares.reached);
+    a.needsFrame = std::move(spares.needsFrame);
     a.in.assign(n, std::nullopt);
     a.reached.assign(n, false);
     a.needsFrame.assign(n, false);
@@ -1076,8 +1119,11 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             a.needsFrame[i + 1] = true;
         }
     }
-    // Which handlers cover each instruction.
-    std::vector<std::vector<std::size_t>> covering(n);
+    AnalyzeScratch& scratch = ThreadAnalyzeScratch();
+    // Which handlers cover each instruction: counted, then listed.
+    std::vector<uint32_t>& coverFrom = scratch.coverFrom;
+    std::vector<uint32_t>& covering = scratch.covering;
+    coverFrom.assign(n + 1, 0);
     for (std::size_t h = 0; h < handlers.size(); ++h) {
         const Handler& x = handlers[h];
         const bool endOk = x.end == code.Size() || code.At(x.end) >= 0;
@@ -1088,7 +1134,22 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         }
         a.needsFrame[static_cast<std::size_t>(code.At(x.handler))] = true;
         for (int i = code.At(x.start); i < static_cast<int>(n) && code.insns[static_cast<std::size_t>(i)].offset < x.end; ++i) {
-            covering[static_cast<std::size_t>(i)].push_back(h);
+            ++coverFrom[static_cast<std::size_t>(i) + 1];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        coverFrom[i + 1] += coverFrom[i];
+    }
+    covering.resize(coverFrom[n]);
+    if (!covering.empty()) {
+        // Each instruction's list filled from its start, handler by handler.
+        std::vector<uint32_t>& fill = scratch.localsAt;
+        fill.assign(coverFrom.begin(), coverFrom.end() - 1);
+        for (std::size_t h = 0; h < handlers.size(); ++h) {
+            const Handler& x = handlers[h];
+            for (int i = code.At(x.start); i < static_cast<int>(n) && code.insns[static_cast<std::size_t>(i)].offset < x.end; ++i) {
+                covering[fill[static_cast<std::size_t>(i)]++] = static_cast<uint32_t>(h);
+            }
         }
     }
     // Frames are stored where one is needed (every join, handler and
@@ -1096,19 +1157,23 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     // the walks below start there. Any other instruction has one way in,
     // from the one before it, so its frame is that one's outcome, worked out
     // again as a walk passes, and kept only where the caller asks.
-    std::vector<bool> keep(n, kept.every);
+    std::vector<uint8_t>& keep = scratch.keep;
+    keep.assign(n, kept.every ? 1 : 0);
     for (uint32_t at : kept.alsoAt) {
         if (const int i = code.At(at); i >= 0) {
-            keep[static_cast<std::size_t>(i)] = true;
+            keep[static_cast<std::size_t>(i)] = 1;
         }
     }
     Interpreter interp(cf, m, code, types);
     Joiner joiner(m, hierarchy, !framesNeeded);
     interp.maxLocals = static_cast<uint32_t>(a.initial.locals.size());
-    a.in[0] = a.initial;
-    std::vector<std::size_t> work{0};
-    std::vector<bool> queued(n, false);
-    queued[0] = true;
+    a.in[0].emplace(TakeSpareFrame());
+    *a.in[0] = a.initial;
+    std::vector<std::size_t>& work = scratch.work;
+    work.assign(1, 0);
+    std::vector<uint8_t>& queued = scratch.queued;
+    queued.assign(n, 0);
+    queued[0] = 1;
     auto hintAt = [&](std::size_t i) -> const Frame* {
         auto it = hints.find(code.insns[i].offset);
         return it == hints.end() ? nullptr : &it->second;
@@ -1130,20 +1195,22 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             return false;
         }
         if (changed && !queued[to]) {
-            queued[to] = true;
+            queued[to] = 1;
             work.push_back(to);
         }
         return true;
     };
     // The locals' length before each instruction on the last walk through
     // it, for max_locals.
-    std::vector<uint32_t> localsAt(n, 0);
+    std::vector<uint32_t>& localsAt = scratch.localsAt;
+    localsAt.assign(n, 0);
     // Reused for every walk, so that their vectors keep their room.
-    Frame f, hf;
+    Frame& f = scratch.f;
+    Frame& hf = scratch.hf;
     while (!work.empty()) {
         const std::size_t start = work.back();
         work.pop_back();
-        queued[start] = false;
+        queued[start] = 0;
         f = *a.in[start];
         // From a stored frame on to the next jump or stored frame.
         for (std::size_t i = start;; ++i) {
@@ -1151,10 +1218,13 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
             a.reached[i] = true;
             localsAt[i] = static_cast<uint32_t>(f.locals.size());
             if (i != start && keep[i]) {
-                a.in[i] = f;
+                if (!a.in[i]) {
+                    a.in[i].emplace(TakeSpareFrame());
+                }
+                *a.in[i] = f;
             }
-            for (std::size_t h : covering[i]) {
-                const Handler& x = handlers[h];
+            for (uint32_t c = coverFrom[i]; c < coverFrom[i + 1]; ++c) {
+                const Handler& x = handlers[covering[c]];
                 hf.locals = f.locals;
                 hf.thisUninit = f.thisUninit;
                 hf.stack.clear();

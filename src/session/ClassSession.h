@@ -357,7 +357,10 @@ private:
 
 class RelistCheck {
 public:
-    explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain);
+    // framesOnly: only Frames is asked, which reads no pool text but the
+    // Utf8 entries' (so the others are not made).
+    explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain,
+                         bool framesOnly = false);
     ~RelistCheck();
     // Parses bytes and gives the pool its texts; then Method checks each method.
     Status Load(std::string_view bytes);
@@ -376,6 +379,7 @@ public:
 private:
     const TOpcodeTable& opcodes_;
     ListingForm form_;
+    bool framesOnly_;
     TClassFile class_;
     std::unique_ptr<PoolResolver> pool_;  // the symbolic form's, one per class
     // The listing's lines, their buffers kept from method to method (so a
