@@ -800,6 +800,15 @@ constexpr std::size_t kSpareInstructionsMax = 1 << 12;
 
 // An analysis's own vectors, for one analysis at a time on each thread: kept
 // from method to method so that their room stays.
+// What last flowed into a handler: on which walk, after how many changes
+// of the locals, onto which state of the handler's frame.
+struct HandlerFlow {
+    uint64_t walk = 0;
+    uint64_t writes = 0;
+    uint32_t changes = 0;
+    bool thisUninit = false;
+};
+
 struct AnalyzeScratch {
     // The handlers covering each instruction: those of instruction i are
     // covering[coverFrom[i]] up to covering[coverFrom[i + 1]], in the table's order.
@@ -807,6 +816,9 @@ struct AnalyzeScratch {
     std::vector<uint8_t> keep, queued;
     std::vector<uint32_t> localsAt;
     std::vector<std::size_t> work;
+    std::vector<uint32_t> handlerAt, changes;
+    std::vector<VType> caught;
+    std::vector<HandlerFlow> lastFlow;
     Frame f, hf;
 };
 AnalyzeScratch& ThreadAnalyzeScratch() {
@@ -1178,6 +1190,25 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         auto it = hints.find(code.insns[i].offset);
         return it == hints.end() ? nullptr : &it->second;
     };
+    // Each handler's first instruction and what it catches, as its frame's stack.
+    std::vector<uint32_t>& handlerAt = scratch.handlerAt;
+    std::vector<VType>& caught = scratch.caught;
+    handlerAt.resize(handlers.size());
+    caught.resize(handlers.size());
+    for (std::size_t h = 0; h < handlers.size(); ++h) {
+        handlerAt[h] = static_cast<uint32_t>(code.At(handlers[h].handler));
+        caught[h] = VType::Obj(handlers[h].catchType.empty() ? std::string_view("java/lang/Throwable")
+                                                              : std::string_view(handlers[h].catchType));
+    }
+    // How often each instruction's frame has changed, and what last flowed
+    // into each handler: with no hints a join is idempotent, so the same
+    // incoming frame again changes nothing.
+    std::vector<uint32_t>& changes = scratch.changes;
+    changes.assign(n, 0);
+    std::vector<HandlerFlow>& lastFlow = scratch.lastFlow;
+    lastFlow.assign(handlers.size(), HandlerFlow{});
+    const bool skipSame = hints.empty();
+    uint64_t walks = 0;
     // A frame that holds no uninitializedThis tells the JVM that this is
     // initialized; where a path comes before super() or this(), it cannot.
     std::optional<Status> unflagged;
@@ -1193,6 +1224,9 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                             "uninitializedThis is in no slot",
                             TypeFault::Merge);
             return false;
+        }
+        if (changed) {
+            ++changes[to];
         }
         if (changed && !queued[to]) {
             queued[to] = 1;
@@ -1212,6 +1246,7 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         work.pop_back();
         queued[start] = 0;
         f = *a.in[start];
+        ++walks;
         // From a stored frame on to the next jump or stored frame.
         for (std::size_t i = start;; ++i) {
             const Instruction& insn = code.insns[i];
@@ -1222,17 +1257,27 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                     a.in[i].emplace(TakeSpareFrame());
                 }
                 *a.in[i] = f;
+                ++changes[i];
             }
             for (uint32_t c = coverFrom[i]; c < coverFrom[i + 1]; ++c) {
-                const Handler& x = handlers[covering[c]];
+                const uint32_t h = covering[c];
+                const std::size_t to = handlerAt[h];
+                interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
+                // The same locals into a handler's frame that has not changed
+                // since they last came: the join would leave it as it is.
+                HandlerFlow& last = lastFlow[h];
+                if (skipSame && last.walk == walks && last.writes == interp.localsWrites &&
+                    last.thisUninit == f.thisUninit && last.changes == changes[to]) {
+                    continue;
+                }
                 hf.locals = f.locals;
                 hf.thisUninit = f.thisUninit;
                 hf.stack.clear();
-                hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
-                interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
-                if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
+                hf.stack.push_back(caught[h]);
+                if (!flow(to, hf)) {
                     return unflagged ? *unflagged : failed(joiner.error, joiner.fault);
                 }
+                last = HandlerFlow{walks, interp.localsWrites, changes[to], f.thisUninit};
             }
             if (!interp.Execute(insn, f)) {
                 return failed(interp.error, interp.fault);
