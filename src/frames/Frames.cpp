@@ -219,7 +219,7 @@ private:
         }
         return Fail(std::string(kReturns[insn_->opcode - 0xAC]) + " in a method that returns " + type);
     }
-    void Push(const VType& t) {
+    [[gnu::always_inline]] void Push(const VType& t) {
         PushSlots(f_->stack, t);
         maxStack = std::max<uint32_t>(maxStack, static_cast<uint32_t>(f_->stack.size()));
     }
@@ -792,7 +792,7 @@ struct Spares {
     std::size_t bytes = 0;  // of their vectors' room
     // The last analysis's per-instruction vectors and first frame, emptied.
     std::vector<std::optional<Frame>> in;
-    std::vector<bool> reached, needsFrame;
+    std::vector<uint8_t> reached, needsFrame;
     Frame initial;
 };
 // Instructions of the largest method whose per-instruction vectors are kept.
@@ -1097,8 +1097,8 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     a.reached = std::move(spares.reached);
     a.needsFrame = std::move(spares.needsFrame);
     a.in.assign(n, std::nullopt);
-    a.reached.assign(n, false);
-    a.needsFrame.assign(n, false);
+    a.reached.assign(n, 0);
+    a.needsFrame.assign(n, 0);
     if (n == 0) {
         return Status::Fail(Status::EmptyCode, "method " + m.Label() + " has no code");
     }
@@ -1125,10 +1125,10 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     for (std::size_t i = 0; i < n; ++i) {
         const Instruction& insn = code.insns[i];
         for (uint32_t t : insn.targets) {
-            a.needsFrame[static_cast<std::size_t>(code.At(t))] = true;
+            a.needsFrame[static_cast<std::size_t>(code.At(t))] = 1;
         }
         if (IsUnconditional(insn.opcode) && i + 1 < n) {
-            a.needsFrame[i + 1] = true;
+            a.needsFrame[i + 1] = 1;
         }
     }
     AnalyzeScratch& scratch = ThreadAnalyzeScratch();
@@ -1144,7 +1144,7 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                                     std::to_string(x.start) + ", " + std::to_string(x.end) + ", " +
                                     std::to_string(x.handler) + ") does not fit the code");
         }
-        a.needsFrame[static_cast<std::size_t>(code.At(x.handler))] = true;
+        a.needsFrame[static_cast<std::size_t>(code.At(x.handler))] = 1;
         for (int i = code.At(x.start); i < static_cast<int>(n) && code.insns[static_cast<std::size_t>(i)].offset < x.end; ++i) {
             ++coverFrom[static_cast<std::size_t>(i) + 1];
         }
@@ -1250,7 +1250,7 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
         // From a stored frame on to the next jump or stored frame.
         for (std::size_t i = start;; ++i) {
             const Instruction& insn = code.insns[i];
-            a.reached[i] = true;
+            a.reached[i] = 1;
             localsAt[i] = static_cast<uint32_t>(f.locals.size());
             if (i != start && keep[i]) {
                 if (!a.in[i]) {
