@@ -219,7 +219,7 @@ private:
         }
         return Fail(std::string(kReturns[insn_->opcode - 0xAC]) + " in a method that returns " + type);
     }
-    [[gnu::always_inline]] void Push(const VType& t) {
+    void Push(const VType& t) {
         PushSlots(f_->stack, t);
         maxStack = std::max<uint32_t>(maxStack, static_cast<uint32_t>(f_->stack.size()));
     }
