@@ -798,8 +798,6 @@ struct Spares {
 // Instructions of the largest method whose per-instruction vectors are kept.
 constexpr std::size_t kSpareInstructionsMax = 1 << 12;
 
-// An analysis's own vectors, for one analysis at a time on each thread: kept
-// from method to method so that their room stays.
 // What last flowed into a handler: on which walk, after how many changes
 // of the locals, onto which state of the handler's frame.
 struct HandlerFlow {
@@ -809,6 +807,8 @@ struct HandlerFlow {
     bool thisUninit = false;
 };
 
+// An analysis's own vectors, for one analysis at a time on each thread: kept
+// from method to method so that their room stays.
 struct AnalyzeScratch {
     // The handlers covering each instruction: those of instruction i are
     // covering[coverFrom[i]] up to covering[coverFrom[i + 1]], in the table's order.
@@ -1072,11 +1072,16 @@ void RecycleFrames(Analysis&& a) {
     }
     a.in.clear();
     // The per-instruction vectors for the next analysis, unless a large
-    // method made them large.
-    if (a.in.capacity() <= kSpareInstructionsMax) {
+    // method made them large: then the analysis's own go back too.
+    const bool large = a.in.capacity() > kSpareInstructionsMax;
+    if (!large) {
         spares.in = std::move(a.in);
         spares.reached = std::move(a.reached);
         spares.needsFrame = std::move(a.needsFrame);
+    }
+    AnalyzeScratch& scratch = ThreadAnalyzeScratch();
+    if (large || scratch.covering.capacity() > 16 * kSpareInstructionsMax) {
+        scratch = AnalyzeScratch{};
     }
     spares.initial = std::move(a.initial);
 }
