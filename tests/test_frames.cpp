@@ -237,6 +237,31 @@ TEST(AnalyzeTest, ClassTypesJoinByTheJdkOrTheCompilersFrame) {
     EXPECT_EQ(hinted->in[static_cast<std::size_t>(c.At(9))]->stack, std::vector<VType>{VType::Obj("Base")});
 }
 
+// A handler's frame takes the locals before every instruction its try block
+// covers, each change of them joined in, on every analysis a thread makes
+// (its room kept from the one before).
+TEST(AnalyzeTest, HandlerJoinsTheLocalsOfEveryInstructionItCovers) {
+    // static m(String, Integer): o = null; try { o = s; o = i; return o; }
+    // catch (Throwable) { return o; }
+    const DecodedCode c = Decode("014D" "2A4D" "2B4D" "2CB0" "4E2CB0");
+    const std::vector<Handler> handlers{{2, 8, 8, ""}};
+    TClassFile cf;
+    Hierarchy h;
+    const MethodFacts m{"T", "m", "(Ljava/lang/String;Ljava/lang/Integer;)Ljava/lang/Object;", true};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Result<Analysis> a = Analyze(cf, m, c, handlers, {}, h, true);
+        ASSERT_TRUE(a.ok()) << a.status().text;
+        const std::optional<Frame>& caught = a->in[static_cast<std::size_t>(c.At(8))];
+        ASSERT_TRUE(caught.has_value());
+        EXPECT_EQ(caught->stack, std::vector<VType>{VType::Obj("java/lang/Throwable")});
+        ASSERT_EQ(caught->locals.size(), 3u);
+        // null, then String, then Integer: their join.
+        EXPECT_EQ(caught->locals[2], VType::Obj("java/lang/Object"));
+        RecycleFrames(std::move(*a));
+    }
+}
+
 // The same join with A and B from a folder or a jar of the user's.
 TEST(AnalyzeTest, ClassTypesJoinByTheUsersClassPath) {
     const std::string dir = test::CompileJava(

@@ -124,13 +124,13 @@ int CmdRelist(const Args& args) {
     }
     // One class at a time per worker; the opcode table is only read.
     struct Worker {
-        Worker(const TOpcodeTable& opcodes, ListingForm form) : check(opcodes, form) {}
+        Worker(const TOpcodeTable& opcodes, ListingForm form, bool frames) : check(opcodes, form, frames) {}
         RelistCheck check;
     };
     std::vector<std::unique_ptr<Worker>> workers;
     const ClassLookup lookup = LookupOf(a);
     for (unsigned w = 0; w < jobs; ++w) {
-        workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form));
+        workers.push_back(std::make_unique<Worker>(tables.Opcodes(), form, frames));
         workers.back()->check.UseLookup(lookup);
     }
     CorpusWalk walk(a.positional);

@@ -38,6 +38,25 @@ std::vector<Handler> HandlersOf(const TClassFile& cf, const std::vector<TExcepti
     return out;
 }
 
+// The same into out, its handlers' room reused.
+void HandlersInto(const TClassFile& cf, const std::vector<TExceptionTableEntry>& table,
+                  std::vector<Handler>& out) {
+    out.resize(table.size());
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        const TExceptionTableEntry& e = table[k];
+        const int type = HexToInt(e.catch_type);
+        Handler& h = out[k];
+        h.start = HexToUInt(e.start_pc);
+        h.end = HexToUInt(e.end_pc);
+        h.handler = HexToUInt(e.handler_pc);
+        if (type == 0) {
+            h.catchType.clear();
+        } else {
+            h.catchType.assign(PoolClassName(cf, type));
+        }
+    }
+}
+
 TExceptionTableEntry EntryOf(const Handler& h, const TExceptionTableEntry& like) {
     TExceptionTableEntry e = like;
     PutChars(e.start_pc, IntToHexText(h.start, 4));
@@ -118,13 +137,17 @@ Hierarchy HierarchyOf(const TClassFile& cf) {
     return h;
 }
 
-MethodFacts FactsOf(const TClassFile& cf, std::size_t index) {
+void FactsInto(const TClassFile& cf, std::size_t index, MethodFacts& f) {
     const TMethodInfo& m = cf.methods[index];
-    MethodFacts f;
-    f.className = std::string(PoolClassName(cf, HexToInt(cf.this_class)));
-    f.name = std::string(PoolUtf8(cf, HexToInt(m.name_index)));
-    f.descriptor = std::string(PoolUtf8(cf, HexToInt(m.descriptor_index)));
+    f.className.assign(PoolClassName(cf, HexToInt(cf.this_class)));
+    f.name.assign(PoolUtf8(cf, HexToInt(m.name_index)));
+    f.descriptor.assign(PoolUtf8(cf, HexToInt(m.descriptor_index)));
     f.isStatic = (HexToUInt(m.access_flags) & 0x0008) != 0;
+}
+
+MethodFacts FactsOf(const TClassFile& cf, std::size_t index) {
+    MethodFacts f;
+    FactsInto(cf, index, f);
     return f;
 }
 
@@ -364,10 +387,12 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
     if (codeAt < 0) {
         return Status::Fail(Status::NoCode, "method " + std::to_string(methodIndex) + " has no code");
     }
-    const MethodFacts facts = FactsOf(cf, methodIndex);
+    // The method's facts and handlers, the code and the compiler's frames go
+    // into room the thread keeps from method to method: a corpus is checked
+    // method after method.
+    thread_local MethodFacts facts;
+    FactsInto(cf, methodIndex, facts);
     const TCodeAttribute& attr = method.attributes[static_cast<std::size_t>(codeAt)];
-    // The code and the compiler's frames go into room the thread keeps from
-    // method to method: a corpus is checked method after method.
     thread_local DecodedCode decoded;
     decoded.bytes.resize(attr.code.size() / 2);
     if (attr.code.size() % 2 != 0 ||
@@ -405,7 +430,9 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
     for (std::size_t k = 0; k < storedCount; ++k) {
         kept.alsoAt.push_back(stored[k].first);
     }
-    Result<Analysis> analysis = Analyze(cf, facts, *code, HandlersOf(cf, attr.exception_table), {},
+    thread_local std::vector<Handler> handlers;
+    HandlersInto(cf, attr.exception_table, handlers);
+    Result<Analysis> analysis = Analyze(cf, facts, *code, handlers, {},
                                         hierarchy, framesHeld, types, kept);
     if (!analysis) {
         return analysis.status();

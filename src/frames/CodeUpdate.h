@@ -26,6 +26,8 @@ Hierarchy HierarchyOf(const TClassFile& cf);
 
 // The facts of method index that the inference needs.
 MethodFacts FactsOf(const TClassFile& cf, std::size_t index);
+// The same into f, its strings' room reused.
+void FactsInto(const TClassFile& cf, std::size_t index, MethodFacts& f);
 
 // out becomes the method's Code attribute old with newCode (hex text) and
 // everything that depends on the code brought up to date; class types merge

@@ -790,7 +790,41 @@ namespace {
 struct Spares {
     std::vector<Frame> frames;
     std::size_t bytes = 0;  // of their vectors' room
+    // The last analysis's per-instruction vectors and first frame, emptied.
+    std::vector<std::optional<Frame>> in;
+    std::vector<uint8_t> reached, needsFrame;
+    Frame initial;
 };
+// Instructions of the largest method whose per-instruction vectors are kept.
+constexpr std::size_t kSpareInstructionsMax = 1 << 12;
+
+// What last flowed into a handler: on which walk, after how many changes
+// of the locals, onto which state of the handler's frame.
+struct HandlerFlow {
+    uint64_t walk = 0;
+    uint64_t writes = 0;
+    uint32_t changes = 0;
+    bool thisUninit = false;
+};
+
+// An analysis's own vectors, for one analysis at a time on each thread: kept
+// from method to method so that their room stays.
+struct AnalyzeScratch {
+    // The handlers covering each instruction: those of instruction i are
+    // covering[coverFrom[i]] up to covering[coverFrom[i + 1]], in the table's order.
+    std::vector<uint32_t> coverFrom, covering;
+    std::vector<uint8_t> keep, queued;
+    std::vector<uint32_t> localsAt;
+    std::vector<std::size_t> work;
+    std::vector<uint32_t> handlerAt, changes;
+    std::vector<VType> caught;
+    std::vector<HandlerFlow> lastFlow;
+    Frame f, hf;
+};
+AnalyzeScratch& ThreadAnalyzeScratch() {
+    thread_local AnalyzeScratch scratch;
+    return scratch;
+}
 
 Spares& SpareFrames() {
     thread_local Spares spares;
@@ -828,13 +862,21 @@ public:
             changed = false;
             return true;
         }
+        if (!cur) {
+            // The first arrival: the frame point's own frame, from the spares.
+            cur.emplace(TakeSpareFrame());
+            *cur = in;
+            if (hint != nullptr) {
+                ApplyHint(*cur, *hint);
+            }
+            changed = true;
+            return true;
+        }
         // Built in a frame kept from join to join, which trades its room with
         // the one it replaces: joins come by the thousand and each would
         // otherwise make two vectors.
         Frame& next = next_;
-        if (!cur) {
-            next = in;
-        } else {
+        {
             next = *cur;
             // this is uninitialized here when it is on any path here.
             next.thisUninit = next.thisUninit || in.thisUninit;
@@ -886,18 +928,20 @@ public:
         if (hint != nullptr) {
             ApplyHint(next, *hint);
         }
-        changed = !cur || !(*cur == next);
+        changed = !(*cur == next);
         if (changed) {
-            if (!cur) {
-                cur.emplace(TakeSpareFrame());
-            }
             std::swap(*cur, next);
         }
         return true;
     }
 
 private:
-    Frame next_;
+    // Kept by the thread from method to method, so that its room stays.
+    Frame& next_ = ThreadJoinFrame();
+    static Frame& ThreadJoinFrame() {
+        thread_local Frame next;
+        return next;
+    }
     bool Fail(Status::Code code, uint32_t at, std::string text) {
         error = Status::Fail(code, "method " + m_.Label() + ", offset " + std::to_string(at) + ": " + text);
         error.offset = at;
@@ -1032,6 +1076,19 @@ void RecycleFrames(Analysis&& a) {
         spares.frames.push_back(std::move(*f));
     }
     a.in.clear();
+    // The per-instruction vectors for the next analysis, unless a large
+    // method made them large: then the analysis's own go back too.
+    const bool large = a.in.capacity() > kSpareInstructionsMax;
+    if (!large) {
+        spares.in = std::move(a.in);
+        spares.reached = std::move(a.reached);
+        spares.needsFrame = std::move(a.needsFrame);
+    }
+    AnalyzeScratch& scratch = ThreadAnalyzeScratch();
+    if (large || scratch.covering.capacity() > 16 * kSpareInstructionsMax) {
+        scratch = AnalyzeScratch{};
+    }
+    spares.initial = std::move(a.initial);
 }
 
 Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const DecodedCode& code,
@@ -1039,16 +1096,19 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                          const std::map<uint32_t, Frame>& hints, Hierarchy& hierarchy,
                          bool framesNeeded, MemberTypes* types, const FramesKept& kept,
                          TypeFault* fault) {
-    Result<Frame> initial = InitialFrame(m);
-    if (!initial) {
-        return initial.status();
-    }
+    Spares& spares = SpareFrames();
     Analysis a;
-    a.initial = *initial;
+    a.initial = std::move(spares.initial);
+    if (Status s = InitialFrameInto(m, a.initial); !s) {
+        return s;
+    }
     const std::size_t n = code.insns.size();
+    a.in = std::move(spares.in);
+    a.reached = std::move(spares.reached);
+    a.needsFrame = std::move(spares.needsFrame);
     a.in.assign(n, std::nullopt);
-    a.reached.assign(n, false);
-    a.needsFrame.assign(n, false);
+    a.reached.assign(n, 0);
+    a.needsFrame.assign(n, 0);
     if (n == 0) {
         return Status::Fail(Status::EmptyCode, "method " + m.Label() + " has no code");
     }
@@ -1075,14 +1135,17 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     for (std::size_t i = 0; i < n; ++i) {
         const Instruction& insn = code.insns[i];
         for (uint32_t t : insn.targets) {
-            a.needsFrame[static_cast<std::size_t>(code.At(t))] = true;
+            a.needsFrame[static_cast<std::size_t>(code.At(t))] = 1;
         }
         if (IsUnconditional(insn.opcode) && i + 1 < n) {
-            a.needsFrame[i + 1] = true;
+            a.needsFrame[i + 1] = 1;
         }
     }
-    // Which handlers cover each instruction.
-    std::vector<std::vector<std::size_t>> covering(n);
+    AnalyzeScratch& scratch = ThreadAnalyzeScratch();
+    // Which handlers cover each instruction: counted, then listed.
+    std::vector<uint32_t>& coverFrom = scratch.coverFrom;
+    std::vector<uint32_t>& covering = scratch.covering;
+    coverFrom.assign(n + 1, 0);
     for (std::size_t h = 0; h < handlers.size(); ++h) {
         const Handler& x = handlers[h];
         const bool endOk = x.end == code.Size() || code.At(x.end) >= 0;
@@ -1091,9 +1154,24 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                                     std::to_string(x.start) + ", " + std::to_string(x.end) + ", " +
                                     std::to_string(x.handler) + ") does not fit the code");
         }
-        a.needsFrame[static_cast<std::size_t>(code.At(x.handler))] = true;
+        a.needsFrame[static_cast<std::size_t>(code.At(x.handler))] = 1;
         for (int i = code.At(x.start); i < static_cast<int>(n) && code.insns[static_cast<std::size_t>(i)].offset < x.end; ++i) {
-            covering[static_cast<std::size_t>(i)].push_back(h);
+            ++coverFrom[static_cast<std::size_t>(i) + 1];
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        coverFrom[i + 1] += coverFrom[i];
+    }
+    covering.resize(coverFrom[n]);
+    if (!covering.empty()) {
+        // Each instruction's list filled from its start, handler by handler.
+        std::vector<uint32_t>& fill = scratch.localsAt;
+        fill.assign(coverFrom.begin(), coverFrom.end() - 1);
+        for (std::size_t h = 0; h < handlers.size(); ++h) {
+            const Handler& x = handlers[h];
+            for (int i = code.At(x.start); i < static_cast<int>(n) && code.insns[static_cast<std::size_t>(i)].offset < x.end; ++i) {
+                covering[fill[static_cast<std::size_t>(i)]++] = static_cast<uint32_t>(h);
+            }
         }
     }
     // Frames are stored where one is needed (every join, handler and
@@ -1101,23 +1179,46 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
     // the walks below start there. Any other instruction has one way in,
     // from the one before it, so its frame is that one's outcome, worked out
     // again as a walk passes, and kept only where the caller asks.
-    std::vector<bool> keep(n, kept.every);
+    std::vector<uint8_t>& keep = scratch.keep;
+    keep.assign(n, kept.every ? 1 : 0);
     for (uint32_t at : kept.alsoAt) {
         if (const int i = code.At(at); i >= 0) {
-            keep[static_cast<std::size_t>(i)] = true;
+            keep[static_cast<std::size_t>(i)] = 1;
         }
     }
     Interpreter interp(cf, m, code, types);
     Joiner joiner(m, hierarchy, !framesNeeded);
     interp.maxLocals = static_cast<uint32_t>(a.initial.locals.size());
-    a.in[0] = a.initial;
-    std::vector<std::size_t> work{0};
-    std::vector<bool> queued(n, false);
-    queued[0] = true;
+    a.in[0].emplace(TakeSpareFrame());
+    *a.in[0] = a.initial;
+    std::vector<std::size_t>& work = scratch.work;
+    work.assign(1, 0);
+    std::vector<uint8_t>& queued = scratch.queued;
+    queued.assign(n, 0);
+    queued[0] = 1;
     auto hintAt = [&](std::size_t i) -> const Frame* {
         auto it = hints.find(code.insns[i].offset);
         return it == hints.end() ? nullptr : &it->second;
     };
+    // Each handler's first instruction and what it catches, as its frame's stack.
+    std::vector<uint32_t>& handlerAt = scratch.handlerAt;
+    std::vector<VType>& caught = scratch.caught;
+    handlerAt.resize(handlers.size());
+    caught.resize(handlers.size());
+    for (std::size_t h = 0; h < handlers.size(); ++h) {
+        handlerAt[h] = static_cast<uint32_t>(code.At(handlers[h].handler));
+        caught[h] = VType::Obj(handlers[h].catchType.empty() ? std::string_view("java/lang/Throwable")
+                                                              : std::string_view(handlers[h].catchType));
+    }
+    // How often each instruction's frame has changed, and what last flowed
+    // into each handler: with no hints a join is idempotent, so the same
+    // incoming frame again changes nothing.
+    std::vector<uint32_t>& changes = scratch.changes;
+    changes.assign(n, 0);
+    std::vector<HandlerFlow>& lastFlow = scratch.lastFlow;
+    lastFlow.assign(handlers.size(), HandlerFlow{});
+    const bool skipSame = hints.empty();
+    uint64_t walks = 0;
     // A frame that holds no uninitializedThis tells the JVM that this is
     // initialized; where a path comes before super() or this(), it cannot.
     std::optional<Status> unflagged;
@@ -1134,40 +1235,59 @@ Result<Analysis> Analyze(const TClassFile& cf, const MethodFacts& m, const Decod
                             TypeFault::Merge);
             return false;
         }
+        if (changed) {
+            ++changes[to];
+        }
         if (changed && !queued[to]) {
-            queued[to] = true;
+            queued[to] = 1;
             work.push_back(to);
         }
         return true;
     };
     // The locals' length before each instruction on the last walk through
     // it, for max_locals.
-    std::vector<uint32_t> localsAt(n, 0);
+    std::vector<uint32_t>& localsAt = scratch.localsAt;
+    localsAt.assign(n, 0);
     // Reused for every walk, so that their vectors keep their room.
-    Frame f, hf;
+    Frame& f = scratch.f;
+    Frame& hf = scratch.hf;
     while (!work.empty()) {
         const std::size_t start = work.back();
         work.pop_back();
-        queued[start] = false;
+        queued[start] = 0;
         f = *a.in[start];
+        ++walks;
         // From a stored frame on to the next jump or stored frame.
         for (std::size_t i = start;; ++i) {
             const Instruction& insn = code.insns[i];
-            a.reached[i] = true;
+            a.reached[i] = 1;
             localsAt[i] = static_cast<uint32_t>(f.locals.size());
             if (i != start && keep[i]) {
-                a.in[i] = f;
+                if (!a.in[i]) {
+                    a.in[i].emplace(TakeSpareFrame());
+                }
+                *a.in[i] = f;
+                ++changes[i];
             }
-            for (std::size_t h : covering[i]) {
-                const Handler& x = handlers[h];
+            for (uint32_t c = coverFrom[i]; c < coverFrom[i + 1]; ++c) {
+                const uint32_t h = covering[c];
+                const std::size_t to = handlerAt[h];
+                interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
+                // The same locals into a handler's frame that has not changed
+                // since they last came: the join would leave it as it is.
+                HandlerFlow& last = lastFlow[h];
+                if (skipSame && last.walk == walks && last.writes == interp.localsWrites &&
+                    last.thisUninit == f.thisUninit && last.changes == changes[to]) {
+                    continue;
+                }
                 hf.locals = f.locals;
                 hf.thisUninit = f.thisUninit;
                 hf.stack.clear();
-                hf.stack.push_back(VType::Obj(x.catchType.empty() ? "java/lang/Throwable" : x.catchType));
-                interp.maxStack = std::max<uint32_t>(interp.maxStack, 1);
-                if (!flow(static_cast<std::size_t>(code.At(x.handler)), hf)) {
+                hf.stack.push_back(caught[h]);
+                if (!flow(to, hf)) {
                     return unflagged ? *unflagged : failed(joiner.error, joiner.fault);
                 }
+                last = HandlerFlow{walks, interp.localsWrites, changes[to], f.thisUninit};
             }
             if (!interp.Execute(insn, f)) {
                 return failed(interp.error, interp.fault);

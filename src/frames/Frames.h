@@ -39,8 +39,9 @@ struct Analysis {
     // Per instruction, the frame before it where it is kept (see FramesKept);
     // none where it is not and where the instruction is never reached.
     std::vector<std::optional<Frame>> in;
-    std::vector<bool> reached;     // per instruction
-    std::vector<bool> needsFrame;  // per instruction
+    // Per instruction, 1 or 0 (bytes, not bits: they are asked at every step).
+    std::vector<uint8_t> reached;
+    std::vector<uint8_t> needsFrame;
     uint32_t maxStack = 0;
     uint32_t maxLocals = 0;
 };

@@ -1176,8 +1176,8 @@ std::size_t VerifyCheck::InferenceFootprint() const {
     return HexToInt(class_.major_version) >= 50 ? 0 : TypingFootprint(class_);
 }
 
-RelistCheck::RelistCheck(const TOpcodeTable& opcodes, ListingForm form)
-    : opcodes_(opcodes), form_(form) {}
+RelistCheck::RelistCheck(const TOpcodeTable& opcodes, ListingForm form, bool framesOnly)
+    : opcodes_(opcodes), form_(form), framesOnly_(framesOnly) {}
 
 RelistCheck::~RelistCheck() = default;
 
@@ -1191,6 +1191,11 @@ Status RelistCheck::Load(std::string_view bytes, std::string origin) {
     hierarchy_.reset();
     types_.reset();
     ClassByteStream stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (framesOnly_) {
+        // The Utf8 entries' texts as the reader copies them, which are what
+        // ResolveConstPool would give them.
+        return ParseClassFile(stream, nullptr, class_, Utf8Texts::Bytes);
+    }
     Status status = ParseClassFile(stream, nullptr, class_);
     if (status) {
         ResolveConstPool(class_);

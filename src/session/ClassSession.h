@@ -376,7 +376,10 @@ private:
 
 class RelistCheck {
 public:
-    explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain);
+    // framesOnly: only Frames is asked, which reads no pool text but the
+    // Utf8 entries' (so the others are not made).
+    explicit RelistCheck(const TOpcodeTable& opcodes, ListingForm form = ListingForm::Plain,
+                         bool framesOnly = false);
     ~RelistCheck();
     // Where Frames looks up classes (the class's own jar or folder always).
     void UseLookup(ClassLookup lookup);
@@ -398,6 +401,7 @@ public:
 private:
     const TOpcodeTable& opcodes_;
     ListingForm form_;
+    bool framesOnly_;
     ClassLookup lookup_;
     std::string origin_;
     TClassFile class_;

@@ -961,23 +961,31 @@ private:
             return true;
         }
         if (found == want) return true;
-        // The same two classes meet again and again in one class's code.
-        const auto key = std::make_pair(found.name.data(), want.name.data());
-        auto known = fits_.find(key);
-        if (known == fits_.end()) {
-            bool unknown = false;
-            const bool fits = found.tag == frames::kNull || Fits(h_, found, want, unknown);
-            known = fits_.emplace(key, std::make_pair(fits, unknown ? h_.Missing() : std::string())).first;
-        }
-        if (known->second.first) return true;
-        const bool unknown = !known->second.second.empty();
+        if (found.tag == frames::kNull) return true;
+        const auto& known = KnownFit(found, want);
+        if (known.first) return true;
+        const bool unknown = !known.second.empty();
         const std::string text = what() + " needs " + frames::TypeText(want) + ", found " + frames::TypeText(found);
         if (unknown) {
-            Add(at, text + " (needs class " + known->second.second + ")", Finding::Unchecked);
+            Add(at, text + " (needs class " + known.second + ")", Finding::Unchecked);
             return true;
         }
         Add(at, text);
         return false;
+    }
+
+    // Whether one class type fits another (Fits), and the class a "not
+    // checked" needs when that is unknown: the same two classes meet again
+    // and again in one class's code.
+    const std::pair<bool, std::string>& KnownFit(const VType& found, const VType& want) {
+        const auto key = std::make_pair(found.name.data(), want.name.data());
+        auto known = fits_.find(key);
+        if (known == fits_.end()) {
+            bool unknown = false;
+            const bool fits = Fits(h_, found, want, unknown);
+            known = fits_.emplace(key, std::make_pair(fits, unknown ? h_.Missing() : std::string())).first;
+        }
+        return known->second;
     }
 
     // The value k slots below the top of the stack (a long or double by its first slot).
@@ -1160,12 +1168,23 @@ private:
         auto compare = [&](std::span<const VType> a, const std::vector<VType>& b, const char* what) {
             for (std::size_t k = 0; k < b.size(); ++k) {
                 const VType have = k < a.size() ? a[k] : VType::Of(frames::kTop);
+                if (have == b[k] || b[k].tag == frames::kTop) continue;
                 bool unknown = false;
-                if (Fits(h_, have, b[k], unknown)) continue;
+                std::string_view missing;
+                if (have.tag == frames::kObject && b[k].tag == frames::kObject) {
+                    const auto& known = KnownFit(have, b[k]);
+                    if (known.first) continue;
+                    unknown = !known.second.empty();
+                    missing = known.second;
+                } else if (Fits(h_, have, b[k], unknown)) {
+                    continue;
+                } else if (unknown) {
+                    missing = h_.Missing();
+                }
                 const std::string text = std::string(what) + " " + std::to_string(k) + " holds " +
                                          frames::TypeText(have) + ", the frame says " + frames::TypeText(b[k]);
                 if (unknown) {
-                    Add(at, text + " (needs class " + h_.Missing() + ")", Finding::Unchecked);
+                    Add(at, text + " (needs class " + std::string(missing) + ")", Finding::Unchecked);
                     continue;
                 }
                 Add(at, text);
@@ -1226,7 +1245,8 @@ private:
         std::vector<VType>& caughtType = caughtType_;
         caughtType.assign(handlers.size(), VType());
         for (std::size_t h = 0; h < handlers.size(); ++h) {
-            caughtType[h] = VType::Obj(handlers[h].catchType.empty() ? "java/lang/Throwable" : handlers[h].catchType);
+            caughtType[h] = VType::Obj(handlers[h].catchType.empty() ? std::string_view("java/lang/Throwable")
+                                                                      : std::string_view(handlers[h].catchType));
         }
         const VType returns = ReturnType(facts);
         frames::Stepper step(cf_, facts, code, static_cast<uint32_t>(initial.locals.size()), &types_);
