@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frames/FrameFit.h"
 #include "frames/OffsetMap.h"
 #include "hextext/hextext.h"
 
@@ -477,53 +478,28 @@ Status CheckFrames(const TClassFile& cf, std::size_t methodIndex, Hierarchy& hie
         }
         const Frame& mine = *analysis->in[i];
         const Frame& theirs = stored[next].second;
-        if (mine.thisUninit && !theirs.thisUninit) {
+        const FrameFit fit = FitFrame(mine.locals, mine.stack, mine.thisUninit, theirs, hierarchy,
+                                      [&](const VType& x, const VType& y, std::string_view& missing) {
+                                          return FitClasses(hierarchy, x, y, missing);
+                                      });
+        if (fit.kind == FrameFit::ThisFlag) {
             return fail(at, "this is not initialized on the way here, but the compiler's frame holds no "
                             "uninitializedThis");
         }
-        if (mine.stack.size() != theirs.stack.size()) {
+        if (fit.kind == FrameFit::StackSize) {
             return fail(at, "the stack holds " + std::to_string(mine.stack.size()) +
                                 " slot(s), the compiler's frame " + std::to_string(theirs.stack.size()));
         }
-        auto compare = [&](const std::vector<VType>& a, const std::vector<VType>& b,
-                           const char* what) -> std::optional<Status> {
-            for (std::size_t k = 0; k < b.size(); ++k) {
-                const VType& x = k < a.size() ? a[k] : VType::Of(kTop);
-                const VType& y = b[k];
-                const bool ok = x == y || y.tag == kTop ||
-                                (y.tag == kHalf && x.tag == kHalf) || hierarchy.Assignable(x, y);
-                if (ok) {
-                    continue;
-                }
-                // A merge of references that needed a class nobody has is
-                // still a reference: it fits Object, and anything else is
-                // left unchecked, as is a class that cannot be looked up.
-                const bool unknownMerge = x.tag == kTop && x.name.size() > 1 && x.name[0] == '?';
-                if (unknownMerge && y.tag == kObject && y.name == "java/lang/Object") {
-                    continue;
-                }
-                const std::string text = std::string(what) + " " + std::to_string(k) + " is " + TypeText(x) +
-                                         ", the compiler's frame has " + TypeText(y);
-                std::string missing;
-                if (unknownMerge && y.IsRef()) {
-                    missing = std::string(x.name.substr(1));
-                } else if (hierarchy.AssignableOrUnknown(x, y) && !hierarchy.Missing().empty()) {
-                    missing = hierarchy.Missing();
-                }
-                if (!missing.empty()) {
-                    Status s = fail(at, text + ", which needs class " + missing);
-                    s.code = Status::MissingClass;
-                    return s;
-                }
+        if (fit.kind == FrameFit::Slot) {
+            const std::string text = std::string(fit.inStack ? "stack slot" : "local") + " " +
+                                     std::to_string(fit.slot) + " is " + TypeText(fit.have) +
+                                     ", the compiler's frame has " + TypeText(fit.want);
+            if (!fit.unknown) {
                 return fail(at, text);
             }
-            return std::nullopt;
-        };
-        if (auto s = compare(mine.locals, theirs.locals, "local")) {
-            return *s;
-        }
-        if (auto s = compare(mine.stack, theirs.stack, "stack slot")) {
-            return *s;
+            Status s = fail(at, text + ", which needs class " + std::string(fit.missing));
+            s.code = Status::MissingClass;
+            return s;
         }
     }
     return {};

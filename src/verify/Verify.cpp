@@ -18,6 +18,7 @@
 #include "classpath/ClassPath.h"
 #include "frames/Code.h"
 #include "frames/CodeUpdate.h"
+#include "frames/FrameFit.h"
 #include "frames/Frames.h"
 #include "frames/Types.h"
 #include "hextext/HexBlocks.h"
@@ -1154,45 +1155,40 @@ private:
     // they stand and the one caught type, which are not copied into one.
     bool FitsFrame(uint32_t at, std::span<const VType> locals, std::span<const VType> stack, bool thisUninit,
                    const frames::Frame& theirs) {
-        // A frame without uninitializedThis says this is initialized.
-        if (thisUninit && !theirs.thisUninit) {
-            Add(at, "this is not initialized on the way here (no super() or this() yet), but the frame here "
-                    "holds no uninitializedThis");
-            return false;
-        }
-        if (stack.size() != theirs.stack.size()) {
-            Add(at, "the stack holds " + std::to_string(stack.size()) + " slot(s), the frame says " +
-                        std::to_string(theirs.stack.size()));
-            return false;
-        }
-        auto compare = [&](std::span<const VType> a, const std::vector<VType>& b, const char* what) {
-            for (std::size_t k = 0; k < b.size(); ++k) {
-                const VType have = k < a.size() ? a[k] : VType::Of(frames::kTop);
-                if (have == b[k] || b[k].tag == frames::kTop) continue;
-                bool unknown = false;
-                std::string_view missing;
-                if (have.tag == frames::kObject && b[k].tag == frames::kObject) {
-                    const auto& known = KnownFit(have, b[k]);
-                    if (known.first) continue;
-                    unknown = !known.second.empty();
-                    missing = known.second;
-                } else if (Fits(h_, have, b[k], unknown)) {
-                    continue;
-                } else if (unknown) {
-                    missing = h_.Missing();
-                }
-                const std::string text = std::string(what) + " " + std::to_string(k) + " holds " +
-                                         frames::TypeText(have) + ", the frame says " + frames::TypeText(b[k]);
-                if (unknown) {
-                    Add(at, text + " (needs class " + std::string(missing) + ")", Finding::Unchecked);
-                    continue;
-                }
+        // Class types through the class's kept answers.
+        auto refs = [this](const VType& have, const VType& want, std::string_view& missing) {
+            const auto& known = KnownFit(have, want);
+            if (known.first) return frames::SlotFit::Fits;
+            if (known.second.empty()) return frames::SlotFit::Differs;
+            missing = known.second;
+            return frames::SlotFit::Unknown;
+        };
+        for (std::size_t from = 0;;) {
+            const frames::FrameFit fit = frames::FitFrame(locals, stack, thisUninit, theirs, h_, refs, from);
+            switch (fit.kind) {
+                case frames::FrameFit::Fits:
+                    return true;
+                case frames::FrameFit::ThisFlag:
+                    Add(at, "this is not initialized on the way here (no super() or this() yet), but the frame here "
+                            "holds no uninitializedThis");
+                    return false;
+                case frames::FrameFit::StackSize:
+                    Add(at, "the stack holds " + std::to_string(stack.size()) + " slot(s), the frame says " +
+                                std::to_string(theirs.stack.size()));
+                    return false;
+                case frames::FrameFit::Slot:
+                    break;
+            }
+            const std::string text = std::string(fit.inStack ? "stack slot" : "local") + " " +
+                                     std::to_string(fit.slot) + " holds " + frames::TypeText(fit.have) +
+                                     ", the frame says " + frames::TypeText(fit.want);
+            if (!fit.unknown) {
                 Add(at, text);
                 return false;
             }
-            return true;
-        };
-        return compare(stack, theirs.stack, "stack slot") && compare(locals, theirs.locals, "local");
+            Add(at, text + " (needs class " + std::string(fit.missing) + ")", Finding::Unchecked);
+            from = fit.next;
+        }
     }
 
     // The JVM's type checking for version 50 on: one walk through the code,
