@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ClassFile/Finding.h"
+
 namespace telmora::fuzz {
 
 namespace {
@@ -144,7 +146,8 @@ void CheckMemory(const char* stage, std::size_t inputSize, int64_t perByte, int6
 }
 
 bool IsSyntaxFailure(const Status& status, std::size_t lineCount) {
-    const std::string number = std::to_string(status.line);
+    // The message names the line as the listing editor numbers it.
+    const std::string number = ListingLineText(status.line);
     return status.code == Status::Syntax && status.line >= 1 &&
            static_cast<std::size_t>(status.line) <= lineCount &&
            status.text.size() > number.size() &&
