@@ -125,6 +125,7 @@ public:
         major_ = HexToInt(cf.major_version);
         self_ = VType::Obj(frames::PoolClassName(cf, HexToInt(cf.this_class)));
         super_ = frames::PoolClassName(cf, HexToInt(cf.super_class));
+        localKnown_.clear();  // the last class's answers
     }
 
     std::vector<Finding> Run() {
@@ -749,6 +750,16 @@ private:
         return "";
     }
 
+    // jvm::PoolOperandOf by opcode, asked of every instruction.
+    static const std::array<jvm::PoolOperand, 256>& PoolOperands() {
+        static const std::array<jvm::PoolOperand, 256> kinds = [] {
+            std::array<jvm::PoolOperand, 256> out{};
+            for (std::size_t op = 0; op < out.size(); ++op) out[op] = jvm::PoolOperandOf(static_cast<uint8_t>(op));
+            return out;
+        }();
+        return kinds;
+    }
+
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
@@ -792,7 +803,7 @@ private:
             if (op == jvm::kInvokedynamic && major_ < 51) {
                 Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
             }
-            if (const jvm::PoolOperand kind = jvm::PoolOperandOf(op); kind != jvm::PoolOperand::None) {
+            if (const jvm::PoolOperand kind = PoolOperands()[op]; kind != jvm::PoolOperand::None) {
                 const int index = op == jvm::kLdc ? b[at + 1] : u2();
                 const int t = Tag(index);
                 const bool fits = t > 0 && t < 32 && ((jvm::PoolTags(kind, major_) >> t) & 1u) != 0;
@@ -831,7 +842,14 @@ private:
     // <init> only through invokespecial; <clinit> never called.
     void CheckCallName(uint32_t at, const std::string& mn, int ref, bool special) {
         const TConstPool* e = ConstEntry(cf_, ref);
-        const TConstPool* nt = ConstEntry(cf_, HexToInt(e->name_and_type_index));
+        const int ntIndex = HexToInt(e->name_and_type_index);
+        // The pool's checks found most names plain, without angle brackets.
+        if (const std::vector<uint8_t>& kinds = NameAndTypeKinds();
+            ntIndex > 0 && static_cast<std::size_t>(ntIndex) < kinds.size() &&
+            (kinds[static_cast<std::size_t>(ntIndex)] & (kNtReadable | kNtAngle)) == kNtReadable) {
+            return;
+        }
+        const TConstPool* nt = ConstEntry(cf_, ntIndex);
         if (nt == nullptr || HexToInt(nt->tag) != 12) return;
         const std::string_view called = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
         if (called == "<clinit>" || (called == "<init>" && !special)) {
@@ -899,14 +917,14 @@ private:
                 // LocalVariableTypeTable holds signatures, not descriptors.
                 std::string_view text;
                 const int nameIndex = frames::U2(b, at + 4), descIndex = frames::U2(b, at + 6);
-                if (!Utf8At(nameIndex, text) || !jvm::LegalFieldName(text, major_)) {
+                if (!Utf8At(nameIndex, text) || !LegalLocal(nameIndex, text, false)) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " has name_index " +
                                 std::to_string(nameIndex) + ", which is " +
                                 (Tag(nameIndex) == 1 ? "\"" + std::string(text) + "\", not a legal name"
                                                      : TagText(nameIndex) + ", not a Utf8"));
                     return;
                 }
-                if (!Utf8At(descIndex, text) || (name == "LocalVariableTable" && !jvm::LegalFieldDescriptor(text, major_))) {
+                if (!Utf8At(descIndex, text) || (name == "LocalVariableTable" && !LegalLocal(descIndex, text, true))) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " has descriptor_index " +
                                 std::to_string(descIndex) + ", which is " +
                                 (Tag(descIndex) == 1 ? "\"" + std::string(text) + "\", not a field descriptor"
@@ -933,6 +951,21 @@ private:
                 }
             }
         }
+    }
+
+    // Whether the Utf8 text at index is a legal field name (or, with
+    // descriptor, field descriptor), asked once per class and index: the
+    // local tables of a class name the same few texts again and again.
+    bool LegalLocal(int index, std::string_view text, bool descriptor) {
+        std::vector<uint8_t>& known = localKnown_;
+        if (known.size() != cf_.constant_pool.size() + 1) known.assign(cf_.constant_pool.size() + 1, 0);
+        uint8_t& k = known[static_cast<std::size_t>(index)];
+        const uint8_t asked = descriptor ? 4 : 1, legal = descriptor ? 8 : 2;
+        if (!(k & asked)) {
+            const bool ok = descriptor ? jvm::LegalFieldDescriptor(text, major_) : jvm::LegalFieldName(text, major_);
+            k = static_cast<uint8_t>(k | asked | (ok ? legal : 0));
+        }
+        return (k & legal) != 0;
     }
 
     // A failure of the frames' typing in the words of its instruction.
@@ -1517,6 +1550,7 @@ private:
         std::vector<VType> caughtType;
         std::vector<uint64_t> handlerFitted;
         std::vector<uint8_t> table;
+        std::vector<uint8_t> localKnown;
         std::vector<std::pair<uint32_t, frames::Frame>> stored;
         frames::Frame frame, initial;
     };
@@ -1545,6 +1579,7 @@ private:
     std::vector<VType>& caughtType_ = scratch_.caughtType;
     std::vector<uint64_t>& handlerFitted_ = scratch_.handlerFitted;
     std::vector<uint8_t>& table_ = scratch_.table;
+    std::vector<uint8_t>& localKnown_ = scratch_.localKnown;  // LegalLocal's answers, by pool index
     // The method's StackMapTable, once its code is cut.
     std::vector<std::pair<uint32_t, frames::Frame>>& stored_ = scratch_.stored;
     int errors_ = 0;
