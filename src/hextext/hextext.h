@@ -185,7 +185,7 @@ template <std::size_t N>
 }
 
 template <std::size_t N>
-uint32_t HexToUInt(const HexField<N>& f) {
+[[gnu::always_inline]] inline uint32_t HexToUInt(const HexField<N>& f) {
     return static_cast<uint32_t>(HexToInt(f));
 }
 

@@ -165,32 +165,38 @@ private:
         }
     }
 
+    static constexpr uint32_t Bit(int tag) { return 1u << tag; }
+
+    // The link of constant at to index, which names one of tags (a bit
+    // each); inline for the link that fits, as nearly every one does.
+    [[gnu::always_inline]] void Link(int at, int index, uint32_t tags, const char* what) {
+        if (const int t = Tag(index); t < 32 && ((tags >> t) & 1u) != 0) [[likely]] return;
+        BadLink(at, index, what);
+    }
+    [[gnu::noinline]] void BadLink(int at, int index, const char* what) {
+        Class("constant " + std::to_string(at) + " (" + std::string(ConstTagName(Tag(at))) + ") has " + what + " " +
+              std::to_string(index) + ", which is " + TagText(index));
+    }
+
     // Each link of the pool names an entry of the tag it must.
     void CheckPool() {
         const int count = static_cast<int>(cf_.constant_pool.size());
         NameAndTypeKinds().assign(static_cast<std::size_t>(count) + 1, 0);
         References().clear();
-        auto expect = [&](int at, int index, std::initializer_list<int> tags, const char* what) {
-            const int t = Tag(index);
-            for (int want : tags) {
-                if (t == want) return;
-            }
-            Class("constant " + std::to_string(at) + " (" + std::string(ConstTagName(Tag(at))) + ") has " +
-                  what + " " + std::to_string(index) + ", which is " + TagText(index));
-        };
+        const auto expect = [this](int at, int index, uint32_t tags, const char* what) { Link(at, index, tags, what); };
         for (int i = 1; i <= count; ++i) {
             const TConstPool& e = cf_.constant_pool[static_cast<std::size_t>(i - 1)];
             switch (ConstTagValue(e.tag)) {
                 case 5: case 6: ++i; break;
-                case 7: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
-                case 8: expect(i, HexToInt(e.string_index), {1}, "string_index"); break;
+                case 7: expect(i, HexToInt(e.name_index), Bit(1), "name_index"); break;
+                case 8: expect(i, HexToInt(e.string_index), Bit(1), "string_index"); break;
                 case 9: case 10: case 11:
-                    expect(i, HexToInt(e.class_index), {7}, "class_index");
-                    expect(i, HexToInt(e.name_and_type_index), {12}, "name_and_type_index");
+                    expect(i, HexToInt(e.class_index), Bit(7), "class_index");
+                    expect(i, HexToInt(e.name_and_type_index), Bit(12), "name_and_type_index");
                     break;
                 case 12:
-                    expect(i, HexToInt(e.name_index), {1}, "name_index");
-                    expect(i, HexToInt(e.descriptor_index), {1}, "descriptor_index");
+                    expect(i, HexToInt(e.name_index), Bit(1), "name_index");
+                    expect(i, HexToInt(e.descriptor_index), Bit(1), "descriptor_index");
                     break;
                 case 15: {
                     const int kind = HexToInt(e.reference_kind), ref = HexToInt(e.reference_index);
@@ -198,23 +204,23 @@ private:
                         Class("constant " + std::to_string(i) + " (MethodHandle) has reference_kind " +
                               std::to_string(kind) + ", which is not 1 to 9");
                     } else if (kind <= 4) {
-                        expect(i, ref, {9}, "reference_index");
+                        expect(i, ref, Bit(9), "reference_index");
                     } else if (kind == 5 || kind == 8) {
-                        expect(i, ref, {10}, "reference_index");
+                        expect(i, ref, Bit(10), "reference_index");
                     } else if (kind == 9) {
-                        expect(i, ref, {11}, "reference_index");
+                        expect(i, ref, Bit(11), "reference_index");
                     } else if (major_ >= 52) {
-                        expect(i, ref, {10, 11}, "reference_index");
+                        expect(i, ref, Bit(10) | Bit(11), "reference_index");
                     } else {
-                        expect(i, ref, {10}, "reference_index");
+                        expect(i, ref, Bit(10), "reference_index");
                     }
                     break;
                 }
-                case 16: expect(i, HexToInt(e.descriptor_index), {1}, "descriptor_index"); break;
+                case 16: expect(i, HexToInt(e.descriptor_index), Bit(1), "descriptor_index"); break;
                 case 17: case 18:
-                    expect(i, HexToInt(e.name_and_type_index), {12}, "name_and_type_index");
+                    expect(i, HexToInt(e.name_and_type_index), Bit(12), "name_and_type_index");
                     break;
-                case 19: case 20: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
+                case 19: case 20: expect(i, HexToInt(e.name_index), Bit(1), "name_index"); break;
                 default: break;
             }
             CheckPoolNames(i, e);
