@@ -229,7 +229,7 @@ private:
     }
 
     // The text of a Utf8 constant, false for an index that names none.
-    bool Utf8At(int index, std::string_view& text) const {
+    [[gnu::always_inline]] bool Utf8At(int index, std::string_view& text) const {
         const TConstPool* e = ConstEntry(cf_, index);
         if (e == nullptr || ConstTagValue(e->tag) != 1) return false;
         // The text as read where the reader kept it, without a second lookup.
@@ -766,6 +766,20 @@ private:
         return kinds;
     }
 
+    // jvm::PoolTags for the class's version, by operand kind, found at the
+    // class's first instruction that names a constant.
+    uint32_t PoolTagsOf(jvm::PoolOperand kind) {
+        const std::size_t k = static_cast<std::size_t>(kind);
+        if (k >= poolTags_.size()) return jvm::PoolTags(kind, major_);
+        if (!poolTagsKnown_) {
+            for (std::size_t j = 0; j < poolTags_.size(); ++j) {
+                poolTags_[j] = jvm::PoolTags(static_cast<jvm::PoolOperand>(j), major_);
+            }
+            poolTagsKnown_ = true;
+        }
+        return poolTags_[k];
+    }
+
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
@@ -812,7 +826,7 @@ private:
             if (const jvm::PoolOperand kind = PoolOperands()[op]; kind != jvm::PoolOperand::None) {
                 const int index = op == jvm::kLdc ? b[at + 1] : u2();
                 const int t = Tag(index);
-                const bool fits = t > 0 && t < 32 && ((jvm::PoolTags(kind, major_) >> t) & 1u) != 0;
+                const bool fits = t > 0 && t < 32 && ((PoolTagsOf(kind) >> t) & 1u) != 0;
                 if (!fits) {
                     Add(at, mn() + " needs " + Wanted(kind) + ", found constant " + std::to_string(index) + ", which is " +
                                 TagText(index));
@@ -1590,6 +1604,8 @@ private:
     std::vector<std::pair<uint32_t, frames::Frame>>& stored_ = scratch_.stored;
     int errors_ = 0;
     std::vector<Finding> out_;
+    std::array<uint32_t, 9> poolTags_{};  // PoolTagsOf's, once known
+    bool poolTagsKnown_ = false;
     // Whether one class fits another, and the class that was missing to tell.
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
     // Whether a reference of the class names a protected member of another
