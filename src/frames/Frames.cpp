@@ -1364,7 +1364,7 @@ MemberTypes::~MemberTypes() {
     spare.held = false;
 }
 
-const MemberTypes::Member* MemberTypes::At(int index) {
+const MemberTypes::Member* MemberTypes::Parse(int index) {
     if (index <= 0) {
         return nullptr;
     }

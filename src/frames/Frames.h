@@ -94,9 +94,19 @@ public:
     };
     // The reference at index, or nothing when it is none or its descriptor
     // does not parse.
-    const Member* At(int index);
+    const Member* At(int index) {
+        // Most asks are for a reference already parsed: answered inline.
+        if (index > 0 && static_cast<std::size_t>(index) < slot_.size() &&
+            slot_.size() == cf_.constant_pool.size() + 1) {
+            if (const int slot = slot_[static_cast<std::size_t>(index)]; slot != -2) {
+                return slot < 0 ? nullptr : &members_[static_cast<std::size_t>(slot)];
+            }
+        }
+        return Parse(index);
+    }
 
 private:
+    const Member* Parse(int index);  // At's answer the first time
     const TClassFile& cf_;
     std::vector<int> slot_;  // by pool index: -2 not yet asked, -1 none
     // Where they stay while more are added. The first used_ are this

@@ -171,12 +171,21 @@ inline int32_t HexFieldValue(const char* d, std::size_t n) {
 }
 
 template <std::size_t N>
-int32_t HexToInt(const HexField<N>& f) {
+[[gnu::always_inline]] inline int32_t HexToInt(const HexField<N>& f) {
+    if constexpr (N == 4) {
+        // Four upper-case digits, as the reader writes every index and
+        // count: no loop; anything else takes the loop's rules.
+        const int a = kUpperHexDigitValues.value[static_cast<unsigned char>(f.d[0])];
+        const int b = kUpperHexDigitValues.value[static_cast<unsigned char>(f.d[1])];
+        const int c = kUpperHexDigitValues.value[static_cast<unsigned char>(f.d[2])];
+        const int e = kUpperHexDigitValues.value[static_cast<unsigned char>(f.d[3])];
+        if ((a | b | c | e) >= 0) return (a << 12) | (b << 8) | (c << 4) | e;
+    }
     return HexFieldValue(f.d.data(), N);
 }
 
 template <std::size_t N>
-uint32_t HexToUInt(const HexField<N>& f) {
+[[gnu::always_inline]] inline uint32_t HexToUInt(const HexField<N>& f) {
     return static_cast<uint32_t>(HexToInt(f));
 }
 

@@ -126,6 +126,7 @@ public:
         major_ = HexToInt(cf.major_version);
         self_ = VType::Obj(frames::PoolClassName(cf, HexToInt(cf.this_class)));
         super_ = frames::PoolClassName(cf, HexToInt(cf.super_class));
+        localKnown_.clear();  // the last class's answers
     }
 
     std::vector<Finding> Run() {
@@ -165,32 +166,38 @@ private:
         }
     }
 
+    static constexpr uint32_t Bit(int tag) { return 1u << tag; }
+
+    // The link of constant at to index, which names one of tags (a bit
+    // each); inline for the link that fits, as nearly every one does.
+    [[gnu::always_inline]] void Link(int at, int index, uint32_t tags, const char* what) {
+        if (const int t = Tag(index); t < 32 && ((tags >> t) & 1u) != 0) [[likely]] return;
+        BadLink(at, index, what);
+    }
+    [[gnu::noinline]] void BadLink(int at, int index, const char* what) {
+        Class("constant " + std::to_string(at) + " (" + std::string(ConstTagName(Tag(at))) + ") has " + what + " " +
+              std::to_string(index) + ", which is " + TagText(index));
+    }
+
     // Each link of the pool names an entry of the tag it must.
     void CheckPool() {
         const int count = static_cast<int>(cf_.constant_pool.size());
         NameAndTypeKinds().assign(static_cast<std::size_t>(count) + 1, 0);
         References().clear();
-        auto expect = [&](int at, int index, std::initializer_list<int> tags, const char* what) {
-            const int t = Tag(index);
-            for (int want : tags) {
-                if (t == want) return;
-            }
-            Class("constant " + std::to_string(at) + " (" + std::string(ConstTagName(Tag(at))) + ") has " +
-                  what + " " + std::to_string(index) + ", which is " + TagText(index));
-        };
+        const auto expect = [this](int at, int index, uint32_t tags, const char* what) { Link(at, index, tags, what); };
         for (int i = 1; i <= count; ++i) {
             const TConstPool& e = cf_.constant_pool[static_cast<std::size_t>(i - 1)];
             switch (ConstTagValue(e.tag)) {
                 case 5: case 6: ++i; break;
-                case 7: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
-                case 8: expect(i, HexToInt(e.string_index), {1}, "string_index"); break;
+                case 7: expect(i, HexToInt(e.name_index), Bit(1), "name_index"); break;
+                case 8: expect(i, HexToInt(e.string_index), Bit(1), "string_index"); break;
                 case 9: case 10: case 11:
-                    expect(i, HexToInt(e.class_index), {7}, "class_index");
-                    expect(i, HexToInt(e.name_and_type_index), {12}, "name_and_type_index");
+                    expect(i, HexToInt(e.class_index), Bit(7), "class_index");
+                    expect(i, HexToInt(e.name_and_type_index), Bit(12), "name_and_type_index");
                     break;
                 case 12:
-                    expect(i, HexToInt(e.name_index), {1}, "name_index");
-                    expect(i, HexToInt(e.descriptor_index), {1}, "descriptor_index");
+                    expect(i, HexToInt(e.name_index), Bit(1), "name_index");
+                    expect(i, HexToInt(e.descriptor_index), Bit(1), "descriptor_index");
                     break;
                 case 15: {
                     const int kind = HexToInt(e.reference_kind), ref = HexToInt(e.reference_index);
@@ -198,23 +205,23 @@ private:
                         Class("constant " + std::to_string(i) + " (MethodHandle) has reference_kind " +
                               std::to_string(kind) + ", which is not 1 to 9");
                     } else if (kind <= 4) {
-                        expect(i, ref, {9}, "reference_index");
+                        expect(i, ref, Bit(9), "reference_index");
                     } else if (kind == 5 || kind == 8) {
-                        expect(i, ref, {10}, "reference_index");
+                        expect(i, ref, Bit(10), "reference_index");
                     } else if (kind == 9) {
-                        expect(i, ref, {11}, "reference_index");
+                        expect(i, ref, Bit(11), "reference_index");
                     } else if (major_ >= 52) {
-                        expect(i, ref, {10, 11}, "reference_index");
+                        expect(i, ref, Bit(10) | Bit(11), "reference_index");
                     } else {
-                        expect(i, ref, {10}, "reference_index");
+                        expect(i, ref, Bit(10), "reference_index");
                     }
                     break;
                 }
-                case 16: expect(i, HexToInt(e.descriptor_index), {1}, "descriptor_index"); break;
+                case 16: expect(i, HexToInt(e.descriptor_index), Bit(1), "descriptor_index"); break;
                 case 17: case 18:
-                    expect(i, HexToInt(e.name_and_type_index), {12}, "name_and_type_index");
+                    expect(i, HexToInt(e.name_and_type_index), Bit(12), "name_and_type_index");
                     break;
-                case 19: case 20: expect(i, HexToInt(e.name_index), {1}, "name_index"); break;
+                case 19: case 20: expect(i, HexToInt(e.name_index), Bit(1), "name_index"); break;
                 default: break;
             }
             CheckPoolNames(i, e);
@@ -223,7 +230,7 @@ private:
     }
 
     // The text of a Utf8 constant, false for an index that names none.
-    bool Utf8At(int index, std::string_view& text) const {
+    [[gnu::always_inline]] bool Utf8At(int index, std::string_view& text) const {
         const TConstPool* e = ConstEntry(cf_, index);
         if (e == nullptr || ConstTagValue(e->tag) != 1) return false;
         // The text as read where the reader kept it, without a second lookup.
@@ -750,6 +757,30 @@ private:
         return "";
     }
 
+    // jvm::PoolOperandOf by opcode, asked of every instruction.
+    static const std::array<jvm::PoolOperand, 256>& PoolOperands() {
+        static const std::array<jvm::PoolOperand, 256> kinds = [] {
+            std::array<jvm::PoolOperand, 256> out{};
+            for (std::size_t op = 0; op < out.size(); ++op) out[op] = jvm::PoolOperandOf(static_cast<uint8_t>(op));
+            return out;
+        }();
+        return kinds;
+    }
+
+    // jvm::PoolTags for the class's version, by operand kind, found at the
+    // class's first instruction that names a constant.
+    uint32_t PoolTagsOf(jvm::PoolOperand kind) {
+        const std::size_t k = static_cast<std::size_t>(kind);
+        if (k >= poolTags_.size()) return jvm::PoolTags(kind, major_);
+        if (!poolTagsKnown_) {
+            for (std::size_t j = 0; j < poolTags_.size(); ++j) {
+                poolTags_[j] = jvm::PoolTags(static_cast<jvm::PoolOperand>(j), major_);
+            }
+            poolTagsKnown_ = true;
+        }
+        return poolTags_[k];
+    }
+
     void CheckInstructions(const std::vector<uint8_t>& b) {
         for (uint32_t at : walked_->starts) {
             const uint8_t op = b[at];
@@ -793,10 +824,10 @@ private:
             if (op == jvm::kInvokedynamic && major_ < 51) {
                 Add(at, "invokedynamic needs class version 51 or later, the class has " + std::to_string(major_));
             }
-            if (const jvm::PoolOperand kind = jvm::PoolOperandOf(op); kind != jvm::PoolOperand::None) {
+            if (const jvm::PoolOperand kind = PoolOperands()[op]; kind != jvm::PoolOperand::None) {
                 const int index = op == jvm::kLdc ? b[at + 1] : u2();
                 const int t = Tag(index);
-                const bool fits = t > 0 && t < 32 && ((jvm::PoolTags(kind, major_) >> t) & 1u) != 0;
+                const bool fits = t > 0 && t < 32 && ((PoolTagsOf(kind) >> t) & 1u) != 0;
                 if (!fits) {
                     Add(at, mn() + " needs " + Wanted(kind) + ", found constant " + std::to_string(index) + ", which is " +
                                 TagText(index));
@@ -832,7 +863,14 @@ private:
     // <init> only through invokespecial; <clinit> never called.
     void CheckCallName(uint32_t at, const std::string& mn, int ref, bool special) {
         const TConstPool* e = ConstEntry(cf_, ref);
-        const TConstPool* nt = ConstEntry(cf_, HexToInt(e->name_and_type_index));
+        const int ntIndex = HexToInt(e->name_and_type_index);
+        // The pool's checks found most names plain, without angle brackets.
+        if (const std::vector<uint8_t>& kinds = NameAndTypeKinds();
+            ntIndex > 0 && static_cast<std::size_t>(ntIndex) < kinds.size() &&
+            (kinds[static_cast<std::size_t>(ntIndex)] & (kNtReadable | kNtAngle)) == kNtReadable) {
+            return;
+        }
+        const TConstPool* nt = ConstEntry(cf_, ntIndex);
         if (nt == nullptr || HexToInt(nt->tag) != 12) return;
         const std::string_view called = frames::PoolUtf8(cf_, HexToInt(nt->name_index));
         if (called == "<clinit>" || (called == "<init>" && !special)) {
@@ -900,14 +938,14 @@ private:
                 // LocalVariableTypeTable holds signatures, not descriptors.
                 std::string_view text;
                 const int nameIndex = frames::U2(b, at + 4), descIndex = frames::U2(b, at + 6);
-                if (!Utf8At(nameIndex, text) || !jvm::LegalFieldName(text, major_)) {
+                if (!Utf8At(nameIndex, text) || !LegalLocal(nameIndex, text, false)) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " has name_index " +
                                 std::to_string(nameIndex) + ", which is " +
                                 (Tag(nameIndex) == 1 ? "\"" + std::string(text) + "\", not a legal name"
                                                      : TagText(nameIndex) + ", not a Utf8"));
                     return;
                 }
-                if (!Utf8At(descIndex, text) || (name == "LocalVariableTable" && !jvm::LegalFieldDescriptor(text, major_))) {
+                if (!Utf8At(descIndex, text) || (name == "LocalVariableTable" && !LegalLocal(descIndex, text, true))) {
                     Add(-1, std::string(name) + " entry " + std::to_string(k) + " has descriptor_index " +
                                 std::to_string(descIndex) + ", which is " +
                                 (Tag(descIndex) == 1 ? "\"" + std::string(text) + "\", not a field descriptor"
@@ -934,6 +972,21 @@ private:
                 }
             }
         }
+    }
+
+    // Whether the Utf8 text at index is a legal field name (or, with
+    // descriptor, field descriptor), asked once per class and index: the
+    // local tables of a class name the same few texts again and again.
+    bool LegalLocal(int index, std::string_view text, bool descriptor) {
+        std::vector<uint8_t>& known = localKnown_;
+        if (known.size() != cf_.constant_pool.size() + 1) known.assign(cf_.constant_pool.size() + 1, 0);
+        uint8_t& k = known[static_cast<std::size_t>(index)];
+        const uint8_t asked = descriptor ? 4 : 1, legal = descriptor ? 8 : 2;
+        if (!(k & asked)) {
+            const bool ok = descriptor ? jvm::LegalFieldDescriptor(text, major_) : jvm::LegalFieldName(text, major_);
+            k = static_cast<uint8_t>(k | asked | (ok ? legal : 0));
+        }
+        return (k & legal) != 0;
     }
 
     // A failure of the frames' typing in the words of its instruction.
@@ -1513,6 +1566,7 @@ private:
         std::vector<VType> caughtType;
         std::vector<uint64_t> handlerFitted;
         std::vector<uint8_t> table;
+        std::vector<uint8_t> localKnown;
         std::vector<std::pair<uint32_t, frames::Frame>> stored;
         frames::Frame frame, initial;
     };
@@ -1541,10 +1595,13 @@ private:
     std::vector<VType>& caughtType_ = scratch_.caughtType;
     std::vector<uint64_t>& handlerFitted_ = scratch_.handlerFitted;
     std::vector<uint8_t>& table_ = scratch_.table;
+    std::vector<uint8_t>& localKnown_ = scratch_.localKnown;  // LegalLocal's answers, by pool index
     // The method's StackMapTable, once its code is cut.
     std::vector<std::pair<uint32_t, frames::Frame>>& stored_ = scratch_.stored;
     int errors_ = 0;
     std::vector<Finding> out_;
+    std::array<uint32_t, 9> poolTags_{};  // PoolTagsOf's, once known
+    bool poolTagsKnown_ = false;
     // Whether one class fits another, and the class that was missing to tell.
     std::map<std::pair<const char*, const char*>, std::pair<bool, std::string>> fits_;
     // Whether a reference of the class names a protected member of another
