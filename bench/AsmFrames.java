@@ -11,13 +11,9 @@
 // Usage: java -cp asm.jar:. AsmFrames FOLDER [MIN_WARMUP_PASSES]
 // Prints "asm: BEST_MS ms best of 5 for N classes, M methods, F failed".
 
-import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.stream.Collectors;
-import java.util.stream.Stream;
 
 import org.objectweb.asm.ClassReader;
 import org.objectweb.asm.ClassVisitor;
@@ -34,15 +30,8 @@ public final class AsmFrames {
             System.exit(2);
         }
         int minWarmup = args.length > 1 ? Integer.parseInt(args[1]) : 20;
-        List<Path> files;
-        try (Stream<Path> s = Files.walk(Path.of(args[0]))) {
-            files = s.filter(p -> p.toString().endsWith(".class") && Files.isRegularFile(p))
-                     .sorted().collect(Collectors.toList());
-        }
-        List<byte[]> classes = new ArrayList<>(files.size());
-        for (Path p : files) {
-            classes.add(Files.readAllBytes(p));
-        }
+        List<Path> files = BenchCorpus.classFiles(args[0]);
+        List<byte[]> classes = BenchCorpus.read(files);
         // The methods with code, counted once, and the classes ASM cannot
         // write (a merge of classes it cannot load, a method too large).
         int methods = 0;
@@ -55,21 +44,7 @@ public final class AsmFrames {
                 failed.add(files.get(i) + ": " + e);
             }
         }
-        // Warm-up: at least minWarmup passes, and on until ten passes in a
-        // row bring no new best (the JIT has settled), at most 500.
-        long settled = Long.MAX_VALUE;
-        int sinceBest = 0;
-        for (int i = 0; i < 500 && (i < minWarmup || sinceBest < 10); i++) {
-            long start = System.nanoTime();
-            pass(classes);
-            long t = System.nanoTime() - start;
-            if (t < settled) {
-                settled = t;
-                sinceBest = 0;
-            } else {
-                sinceBest++;
-            }
-        }
+        BenchCorpus.warmUp(minWarmup, () -> pass(classes));
         long best = Long.MAX_VALUE;
         for (int i = 0; i < 5; i++) {
             long start = System.nanoTime();

@@ -9,8 +9,6 @@
 // Usage: java -cp asm.jar:. AsmRoundTrip FOLDER [THREADS] [MIN_WARMUP_PASSES]
 // Prints "asm: BEST_MS ms best of 5 for N classes, I identical, T thread(s)".
 
-import java.io.IOException;
-import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -20,8 +18,6 @@ import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.atomic.AtomicInteger;
-import java.util.stream.Collectors;
-import java.util.stream.Stream;
 
 import org.objectweb.asm.ClassReader;
 import org.objectweb.asm.ClassWriter;
@@ -40,32 +36,11 @@ public final class AsmRoundTrip {
             System.err.println("AsmRoundTrip: THREADS must be at least 1");
             System.exit(2);
         }
-        List<Path> files;
-        try (Stream<Path> s = Files.walk(Path.of(args[0]))) {
-            files = s.filter(p -> p.toString().endsWith(".class") && Files.isRegularFile(p))
-                     .sorted().collect(Collectors.toList());
-        }
-        List<byte[]> classes = new ArrayList<>(files.size());
-        for (Path p : files) {
-            classes.add(Files.readAllBytes(p));
-        }
+        List<Path> files = BenchCorpus.classFiles(args[0]);
+        List<byte[]> classes = BenchCorpus.read(files);
         ExecutorService pool = threads > 1 ? Executors.newFixedThreadPool(threads) : null;
         try {
-            // Warm-up: at least minWarmup passes, and on until ten passes in a
-            // row bring no new best (the JIT has settled), at most 500.
-            long settled = Long.MAX_VALUE;
-            int sinceBest = 0;
-            for (int i = 0; i < 500 && (i < minWarmup || sinceBest < 10); i++) {
-                long start = System.nanoTime();
-                pass(classes, threads, pool);
-                long t = System.nanoTime() - start;
-                if (t < settled) {
-                    settled = t;
-                    sinceBest = 0;
-                } else {
-                    sinceBest++;
-                }
-            }
+            BenchCorpus.warmUp(minWarmup, () -> pass(classes, threads, pool));
             long best = Long.MAX_VALUE;
             int identical = 0;
             for (int i = 0; i < 5; i++) {
